@@ -1,0 +1,79 @@
+#include "app/Screen.h"
+
+#include <SDL/SDL.h>
+
+#include <iostream>
+
+std::vector<Layer> layers;
+
+namespace {
+
+bool is_alt_escape(const SDL_Event& event)
+{
+    return event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE &&
+           (event.key.keysym.mod & KMOD_ALT) != 0;
+}
+
+bool top_is_running()
+{
+    return !layers.empty() && !layers.back().quit;
+}
+
+// Waits until at least the minimum interval has passed since `clock_base`,
+// moves the base on by the real time elapsed and returns the capped step.
+std::uint32_t wait_for_frame(std::uint32_t& clock_base)
+{
+    std::uint32_t elapsed = SDL_GetTicks() - clock_base;
+    while (elapsed < min_frame_interval_ms) {
+        SDL_Delay(min_frame_interval_ms - elapsed);
+        elapsed = SDL_GetTicks() - clock_base;
+    }
+    clock_base += elapsed;
+    return elapsed > max_step_ms ? max_step_ms : elapsed;
+}
+
+} // namespace
+
+void run_screen(Screen& pushed)
+{
+    layers.push_back(Layer{&pushed, false});
+
+    std::uint32_t clock_base = SDL_GetTicks();
+    while (top_is_running()) {
+        Screen& screen = *layers.back().screen;
+        std::uint32_t elapsed = wait_for_frame(clock_base);
+
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            screen.handle_event(event);
+            if (is_alt_escape(event)) {
+                clear_layers();
+            }
+        }
+        screen.update(static_cast<float>(elapsed) / 1000.0f);
+        screen.draw();
+        SDL_GL_SwapBuffers();
+    }
+
+    if (!layers.empty() && layers.back().quit) {
+        layers.pop_back();
+    }
+}
+
+void quit_screen(Screen& screen)
+{
+    if (layers.empty()) {
+        std::cerr << "trying to quit an empty layer." << std::endl;
+        return;
+    }
+    if (layers.back().screen != &screen) {
+        std::cerr << "trying to quit the wrong screen." << std::endl;
+        return;
+    }
+    layers.back().quit = true;
+}
+
+void clear_layers()
+{
+    std::vector<Layer>().swap(layers);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+// The one window with its OpenGL context, work queued until the context
+// exists, and the GL error report.
+namespace Graphics {
+
+extern const int screen_width;   // pixels
+extern const int screen_height;  // pixels
+extern const bool fullscreen;
+
+// Flag bits for init.
+enum : unsigned {
+    INIT_ACCUM = 1u << 0,    // accumulation buffer
+    INIT_STENCIL = 1u << 1,  // stencil buffer
+    INIT_VSYNC = 1u << 2,    // sync with the display refresh (unsupported; says so)
+};
+
+// Opens the window and runs the GL-ready queue; true when the context exists.
+bool init(unsigned flags);
+// Shuts the video subsystem down if init started it. Safe to call again.
+void deinit();
+bool initialized();
+
+using ReadyFunction = void (*)(int);
+// Queues work for when the context appears. Only valid before it exists.
+void when_initialized(ReadyFunction function, int argument);
+
+// Prints one line per pending GL error, labelled with `where`.
+void check_gl_errors(const std::string& where);
+
+// Window width over height (4/3).
+float aspect();
+
+} // namespace Graphics
