@@ -71,6 +71,7 @@ bool init(unsigned flags)
         if (flags & INIT_VSYNC) {
             std::cerr << "Using a version of SDL that doesn't support VSYNC." << std::endl;
         }
+        SDL_WM_SetCaption("Velmora", "Velmora");
         Uint32 mode = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
         if (SDL_SetVideoMode(screen_width, screen_height, 24, mode)) {
             is_initialized = true;
