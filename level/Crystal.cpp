@@ -1,0 +1,84 @@
+#include "level/Crystal.h"
+
+#include "base/Assert.h"
+#include "level/FacetedMesh.h"
+
+#include <cmath>
+
+namespace {
+constexpr float two_pi = 6.2831855f;
+}
+
+void Crystal::add_bands(float freq, unsigned multiples, std::vector<Band>& bands)
+{
+    unsigned k = 1;
+    while (multiples != 0) {
+        if (multiples & 1u) {
+            Band band;
+            band.center = static_cast<float>(k) * freq;
+            band.half_width = 2.0f;
+            band.height = 2.0f / band.half_width;
+            bands.push_back(band);
+        }
+        ++k;
+        multiples >>= 1;
+    }
+}
+
+void Crystal::add_band(float* buffer, unsigned bin_count, float spacing, const Band& band)
+{
+    for (unsigned i = 0; i < bin_count; ++i) {
+        float lo = (static_cast<float>(i) - 0.5f) * spacing;
+        if (band.center - band.half_width > lo) lo = band.center - band.half_width;
+        float hi = (static_cast<float>(i) + 0.5f) * spacing;
+        if (band.center + band.half_width < hi) hi = band.center + band.half_width;
+        if (lo < hi) {
+            buffer[i] += (hi - lo) * band.height;
+            ASSERT(buffer[i] >= 0.0f);
+        }
+    }
+}
+
+void Crystal::init()
+{
+    for (float& weight : in_filter) weight = 0.0f;
+    for (float& weight : out_filter) weight = 0.0f;
+    std::vector<Band> bands;
+    for (const Harmonic& harmonic : harmonics) add_bands(harmonic.freq, harmonic.multiples, bands);
+    for (const Band& band : bands) {
+        add_band(in_filter, in_bins, in_spacing, band);
+        add_band(out_filter, out_bins, out_spacing, band);
+    }
+    intensity = 0.0f;
+    response = 0.0f;
+    angle = two_pi * static_cast<float>(next_random()) / 32767.0f;
+
+    facets.clear();
+    normals.clear();
+    FacetedModel model = crystal_model();
+    facets = std::move(model.facets.front());
+    normals = std::move(model.normals.front());
+}
+
+void Crystal::update(const float* magnitudes, float* out_spectrum, float elapsed)
+{
+    // The old intensity sets the spin: idle crystals turn at 0.1 rad/s.
+    angle = std::fmod(angle + (intensity + 0.1f) * elapsed, two_pi);
+
+    float sum = 0.0f;
+    for (unsigned i = 0; i < in_bins; ++i) {
+        const float heard = in_filter[i] * magnitudes[i];
+        sum += heard * heard;
+    }
+    response = std::sqrt(sum / static_cast<float>(in_bins));
+
+    if (response > 0.5f)
+        intensity += 10.0f * elapsed;
+    else
+        intensity -= elapsed;
+    if (intensity < 0.0f) intensity = 0.0f;
+    if (intensity > 1.0f) intensity = 1.0f;
+
+    const float gain = 0.1f * intensity;
+    for (unsigned i = 0; i < out_bins; ++i) out_spectrum[i] += gain * out_filter[i];
+}
