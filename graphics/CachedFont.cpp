@@ -1,0 +1,97 @@
+#include "graphics/CachedFont.h"
+
+#include "graphics/TexFont.h"
+
+#include <GL/gl.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace Graphics {
+
+namespace {
+
+// Measured once to find the font's ascent and descent.
+const char* const measuring_text = "ABCDEFGHIGHLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwyxz";
+
+} // namespace
+
+CachedFont::CachedFont(TextureFont* font_) : font(font_)
+{
+    type_tag = font_type_tag;
+    TexFontMetrics m = texfont_measure(font, measuring_text, static_cast<int>(std::strlen(measuring_text)));
+    scale = 1.0f / static_cast<float>(m.max_ascent + m.max_descent);
+    baseline = static_cast<float>(m.max_descent);
+    reload();
+}
+
+CachedFont::~CachedFont()
+{
+    if (font)
+        texfont_free(font);
+}
+
+void CachedFont::reload()
+{
+    if (font) {
+        texfont_make_texture(font, font->texture);
+        texfont_bind(font);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    loaded = true;
+}
+
+void CachedFont::draw_text(const std::string& text, const Vec2& position, float height) const
+{
+    if (!font)
+        return;
+    glPushMatrix();
+    glTranslatef(position.x, position.y, 0.0f);
+    float s = height * scale;
+    glScalef(s, s, 1.0f);
+    // The pen starts on the baseline, above the box's bottom edge.
+    glTranslatef(0.0f, baseline, 0.0f);
+    glEnable(GL_TEXTURE_2D);
+    texfont_bind(font);
+    texfont_draw_string(font, text.data(), static_cast<int>(text.size()));
+    glDisable(GL_TEXTURE_2D);
+    glPopMatrix();
+}
+
+float CachedFont::text_width(const std::string& text, float height) const
+{
+    if (!font)
+        return 0.0f;
+    TexFontMetrics m = texfont_measure(font, text.data(), static_cast<int>(text.size()));
+    return static_cast<float>(m.width) * scale * height;
+}
+
+CachedFont& CachedFont::placeholder()
+{
+    static CachedFont none;
+    return none;
+}
+
+Ref<CachedFont> get_font(const std::string& name)
+{
+    std::string key = "font:" + name;
+    Ref<CachedFont> handle;
+    CachableItem* item = cache().get(key);
+    if (!item) {
+        TextureFont* font = texfont_load(name);
+        if (!font) {
+            std::cerr << "Error loading font '" << name << "'." << std::endl;
+            return handle;
+        }
+        item = new CachedFont(font);
+        cache().add(key, item);
+    }
+    if (item->type_tag == CachedFont::font_type_tag)
+        handle = static_cast<CachedFont*>(item);
+    else
+        std::cerr << "Item with key '" << key << "' isn't a font." << std::endl;
+    return handle;
+}
+
+} // namespace Graphics

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "base/Vec.h"
+#include "graphics/Cache.h"
+
+#include <cstdint>
+#include <string>
+
+struct TextureFont;
+
+namespace Graphics {
+
+// A texture font held by the cache, drawn and measured in the caller's own
+// 2D units: a position for the lower-left corner of the text's box and a
+// height for the box, whatever the font's pixel metrics.
+class CachedFont : public CachableItem {
+public:
+    static constexpr uint32_t font_type_tag = 0xcaf3caf3;
+
+    // Takes ownership of a loaded font and makes its texture (needs GL).
+    explicit CachedFont(TextureFont* font);
+    ~CachedFont() override;
+    void reload() override;
+
+    // Draws the text with its box's lower-left corner at `position` and a box
+    // height of `height`, in the current modelview/projection units. The
+    // caller sets colour and blending.
+    void draw_text(const std::string& text, const Vec2& position, float height) const;
+    // Advance width of the text drawn at that height, same units.
+    float text_width(const std::string& text, float height) const;
+
+    // What an empty handle reaches: draws nothing, measures 0.
+    static CachedFont& placeholder();
+
+    TextureFont* font = nullptr;  // owned
+    float scale = 0.0f;     // 1 / (max_ascent + max_descent)
+    float baseline = 0.0f;  // max_descent: baseline height above the box's bottom, font units
+
+private:
+    CachedFont() { type_tag = font_type_tag; }
+};
+
+// The font file `name` (relative to the working directory), loaded and made
+// into a texture on first use, shared afterwards. Empty when the file cannot
+// be loaded (said on the error stream each time); an empty handle still
+// answers draw_text (nothing) and text_width (0).
+Ref<CachedFont> get_font(const std::string& name);
+
+} // namespace Graphics
