@@ -1,0 +1,99 @@
+#pragma once
+
+// The sound module: device list and choice, the duplex stream, and the audio
+// thread that sums the input power spectrum and resynthesises the requested
+// output spectrum. All functions are called from the main thread unless
+// their comment says otherwise.
+
+#include "sound/Stream.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Sound {
+
+// Analysis window length in samples.
+constexpr int fft_input_size = 2048;
+// Bins of the analysis spectrum; bin k lies at k * 44100 / 2048 Hz.
+constexpr int fft_output_size = fft_input_size / 2 + 1;
+// Bins of the output spectrum; bin j lies at 10 * j Hz (0 to 22050 Hz).
+constexpr int synth_bins = 2206;
+// Length of the inverse transform: 0.1 s, one period of every 10 Hz bin.
+constexpr int synth_size = 4410;
+// Samples played from each synthesised block: 0.05 s.
+constexpr int block_size = 2205;
+// Samples of cross-fade at the start of each block.
+constexpr int fade_size = 100;
+// First sample of synth_out that is played: the middle half of the period.
+constexpr int play_start = 1102;
+constexpr int sample_rate = 44100;
+constexpr int number_of_buffers = 4;
+
+// Device names; element k names device number k + 1. Entry 1 is "Default"
+// (the system's default microphone and speakers), the devices the audio
+// library lists follow as 2, 3, ...; empty when the library lists none.
+extern std::vector<std::string> device_names;
+// Device numbers used for capture and playback (1..device_names.size()).
+extern int32_t input_device;
+extern int32_t output_device;
+// True when the last init failed to create the audio object, or to open or
+// start the stream. Starts true.
+extern bool audio_broken;
+// Stream buffer length in frames; the stream may change it when opening and
+// the new value is kept for later openings. Starts at 2048.
+extern int32_t buffer_size;
+
+// Prints "Audio devices:" and one line per device, and rebuilds device_names.
+void list_devices();
+// Tears down a running stream, then opens and starts the stream on
+// output_device and input_device and starts the audio thread. Failures are
+// printed and set audio_broken.
+void init();
+// Stops and joins the audio thread and closes the stream. Safe in any state.
+void deinit();
+
+// Copies the summed power spectrum (fft_output_size raw sums of squared
+// magnitudes) into `out` and clears it; returns the number of windows summed
+// (0 leaves `out` untouched). Without working audio: zeros, returns 1.
+int32_t grab_input_spectrum(float* out);
+// Sets the requested output spectrum, synth_bins amplitudes, one per 10 Hz.
+void set_output_spectrum(const float* in);
+
+// Allocates the transform buffers and plans once; later calls do nothing.
+void alloc_buffers();
+// Zeroes the accumulated power spectrum and its window count.
+void clear_accumulator();
+// The audio thread's body: output, tick, input, stop check, until stopped
+// (returns 0) or the tick fails (prints "Ticking stream: ...", returns 1).
+int thread_main(void* unused);
+
+// --- Seams for tests and headless tools -------------------------------
+
+// Makes later list_devices/init open their stream through `factory` (for
+// example MemoryStream::factory) instead of the sound card. An empty
+// factory goes back to RtAudio.
+void use_stream_factory(StreamFactory factory);
+// When false, init opens and starts the stream and the lock but starts no
+// audio thread; the caller then drives run_pass() itself, synchronously.
+// Default true.
+extern bool use_audio_thread;
+// One pass of the audio thread's loop over the open stream: write_output
+// into the stream buffer, tick, read_input from it. Returns false after a
+// tick error (already printed as "Ticking stream: ..."). Only valid after a
+// successful init with use_audio_thread false, or from the audio thread.
+bool run_pass();
+// Step 1 of a pass: fills `buffer` with `frames` synthesised samples,
+// synthesising new blocks as needed. Audio-thread state: call only where
+// the audio thread would (see run_pass).
+void write_output(float* buffer, int frames);
+// Step 3 of a pass: feeds `frames` captured samples into the analysis
+// windows, adding each full window's power to the accumulator.
+void read_input(const float* buffer, int frames);
+// The open stream, or null when none is open.
+Stream* stream();
+// True while the exchange calls work (the lock exists), that is after a
+// successful init and until deinit.
+bool working();
+
+} // namespace Sound

@@ -1,0 +1,63 @@
+#pragma once
+
+// The duplex audio stream as the audio thread sees it: one buffer that it
+// fills with output, then a blocking tick that plays it and puts one buffer
+// of captured input in its place. Mono, 32-bit float, 44100 Hz.
+//
+// Implementations: RtAudioStream (the sound card, sound/RtAudioStream.h) and
+// MemoryStream (samples from an array, output collected; sound/MemoryStream.h).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace Sound {
+
+// An error of the audio library or of a stream that stopped working. The
+// text is the library's own; callers print it after their own prefix.
+class StreamError : public std::runtime_error {
+public:
+    explicit StreamError(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+
+    // Number of devices, numbered 1..device_count(). Asked afresh each call.
+    virtual int device_count() = 0;
+    // Name of device `number` (1..device_count()) as the library reports it;
+    // it may end in a NUL character. Throws StreamError for a bad number.
+    virtual std::string device_name(int number) = 0;
+
+    // Opens the duplex stream: one output and one input channel, float32,
+    // 44100 Hz, *buffer_frames frames per buffer (the stream may change it),
+    // number_of_buffers buffers. Throws StreamError (for example for a device
+    // number outside 1..device_count()).
+    virtual void open(int output_device, int input_device, int32_t* buffer_frames,
+                      int number_of_buffers) = 0;
+    // Starts the open stream. Throws StreamError.
+    virtual void start() = 0;
+    // Stops at once, dropping queued samples. Throws StreamError.
+    virtual void abort() = 0;
+    // Closes the stream. Throws StreamError.
+    virtual void close() = 0;
+
+    // The stream buffer, *buffer_frames floats as returned by open(): write
+    // the output into it before tick(), read the input from it after. Null
+    // while no stream is open.
+    virtual float* buffer() = 0;
+    // Plays the buffer and blocks until one buffer of captured input is in
+    // its place. Throws StreamError when the device fails or delivers nothing
+    // for too long, so a caller never blocks forever.
+    virtual void tick() = 0;
+};
+
+// Makes the stream object Sound opens its devices through; may throw
+// StreamError (reported as "Error opening audio: ").
+using StreamFactory = std::function<std::unique_ptr<Stream>()>;
+
+} // namespace Sound
