@@ -62,8 +62,8 @@ public:
 
     // A factory for Sound::use_stream_factory making streams on `tape`.
     static StreamFactory factory(std::shared_ptr<MemoryTape> tape, Options options = {});
-    // Reads a sound file (any rate; channels mixed down to mono). Throws
-    // StreamError when the file cannot be read.
+    // Reads a sound file, mixed down to mono and resampled to 44100 Hz.
+    // Throws StreamError when the file cannot be read.
     static std::vector<float> read_wav(const std::string& path);
 
 private:

@@ -1,0 +1,157 @@
+#include "sound/MemoryStream.h"
+
+#include "sound/Sound.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <thread>
+
+namespace Sound {
+
+namespace {
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+MemoryStream::MemoryStream(std::shared_ptr<MemoryTape> tape, Options options)
+    : tape(std::move(tape)), options(std::move(options))
+{
+}
+
+MemoryStream::~MemoryStream() = default;
+
+int MemoryStream::device_count()
+{
+    return int(options.devices.size());
+}
+
+std::string MemoryStream::device_name(int number)
+{
+    if (number < 1 || number > device_count()) {
+        throw StreamError("MemoryStream: device number " + std::to_string(number) + " is invalid.");
+    }
+    return options.devices[std::size_t(number - 1)];
+}
+
+void MemoryStream::open(int output_device, int input_device, int32_t* buffer_frames, int)
+{
+    if (opened) {
+        throw StreamError("MemoryStream: a stream is already open.");
+    }
+    for (int device : {output_device, input_device}) {
+        if (device < 1 || device > device_count()) {
+            throw StreamError("MemoryStream: device number " + std::to_string(device) + " is invalid.");
+        }
+    }
+    if (options.force_buffer_frames > 0) {
+        *buffer_frames = options.force_buffer_frames;
+    }
+    samples.assign(std::size_t(*buffer_frames), 0.0f);
+    opened = true;
+}
+
+void MemoryStream::start()
+{
+    if (!opened) {
+        throw StreamError("MemoryStream: no stream is open.");
+    }
+    if (!options.start_error.empty()) {
+        throw StreamError(options.start_error);
+    }
+    running = true;
+    next_tick_time = steady_seconds();
+}
+
+void MemoryStream::abort()
+{
+    if (!options.abort_error.empty()) {
+        throw StreamError(options.abort_error);
+    }
+    running = false;
+}
+
+void MemoryStream::close()
+{
+    opened = false;
+    running = false;
+}
+
+float* MemoryStream::buffer()
+{
+    return opened ? samples.data() : nullptr;
+}
+
+void MemoryStream::tick()
+{
+    if (!running) {
+        throw StreamError("MemoryStream: the stream is not running.");
+    }
+    if (options.pace) {
+        next_tick_time += double(samples.size()) / sample_rate;
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(next_tick_time))));
+    }
+    std::lock_guard<std::mutex> guard(tape->lock);
+    if (options.fail_after_ticks >= 0 && tape->ticks >= options.fail_after_ticks) {
+        throw StreamError(options.tick_error);
+    }
+    if (options.fail_at_end && tape->input_read >= tape->input.size()) {
+        throw StreamError("End of input.");
+    }
+    tape->output.insert(tape->output.end(), samples.begin(), samples.end());
+    for (float& sample : samples) {
+        sample = tape->input_read < tape->input.size() ? tape->input[tape->input_read++] : 0.0f;
+    }
+    tape->ticks += 1;
+}
+
+StreamFactory MemoryStream::factory(std::shared_ptr<MemoryTape> tape, Options options)
+{
+    return [tape, options]() -> std::unique_ptr<Stream> { return std::make_unique<MemoryStream>(tape, options); };
+}
+
+std::vector<float> MemoryStream::read_wav(const std::string& path)
+{
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        throw StreamError("Could not read " + path + ": " + sf_strerror(nullptr));
+    }
+    std::vector<float> frames(std::size_t(info.frames) * std::size_t(info.channels));
+    sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    std::vector<float> mono(static_cast<std::size_t>(got));
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        float sum = 0;
+        for (int c = 0; c < info.channels; ++c) {
+            sum += frames[i * std::size_t(info.channels) + std::size_t(c)];
+        }
+        mono[i] = sum / float(info.channels);
+    }
+    if (info.samplerate == sample_rate || mono.empty()) {
+        return mono;
+    }
+    double ratio = double(sample_rate) / info.samplerate;
+    std::vector<float> resampled(std::size_t(double(mono.size()) * ratio) + 16);
+    SRC_DATA data = {};
+    data.data_in = mono.data();
+    data.input_frames = long(mono.size());
+    data.data_out = resampled.data();
+    data.output_frames = long(resampled.size());
+    data.src_ratio = ratio;
+    int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+    if (error != 0) {
+        throw StreamError("Could not resample " + path + ": " + src_strerror(error));
+    }
+    resampled.resize(std::size_t(data.output_frames_gen));
+    return resampled;
+}
+
+} // namespace Sound
