@@ -4,11 +4,13 @@
 # each stop function undoes its start. Nothing here touches a user's own
 # display or sound server.
 
-# start_display: a private Xvfb; exports DISPLAY and VELMORA_XVFB_PID.
+# start_display: a private Xvfb; exports DISPLAY and VELMORA_XVFB_PID. It
+# does not reset when its last client leaves: a reset refuses the next
+# test process that connects meanwhile ("Couldn't open X11 display").
 start_display() {
   local fdfile
   fdfile=$(mktemp)
-  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$fdfile" 2>/dev/null &
+  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$fdfile" 2>/dev/null &
   VELMORA_XVFB_PID=$!
   local i
   for i in $(seq 100); do
