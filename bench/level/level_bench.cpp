@@ -1,0 +1,106 @@
+// Per-frame cost of Crystal::update and Path::update, each against a plain
+// pass over the same number of floats measured in the same run; the ratios
+// are printed at the end.
+#include "level/Crystal.h"
+#include "level/Path.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void BM_CrystalUpdate(benchmark::State& state)
+{
+    auto crystal = std::make_unique<Crystal>();
+    crystal->harmonics = {{440.0f, 1023}};
+    crystal->init();
+    std::vector<float> magnitudes(Crystal::in_bins), out(Crystal::out_bins, 0.0f);
+    for (unsigned i = 0; i < Crystal::in_bins; ++i) magnitudes[i] = (i % 7) * 0.1f;
+    for (auto _ : state) {
+        crystal->update(magnitudes.data(), out.data(), 0.016f);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(out.data());
+}
+BENCHMARK(BM_CrystalUpdate);
+
+// The same floats as a crystal update touches: two input arrays read, one
+// output array read and one read and written, with nothing else done.
+void BM_CrystalPlainPass(benchmark::State& state)
+{
+    std::vector<float> filter(Crystal::in_bins, 0.5f), magnitudes(Crystal::in_bins, 0.25f);
+    std::vector<float> out_filter(Crystal::out_bins, 0.5f), out(Crystal::out_bins, 0.0f);
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (unsigned i = 0; i < Crystal::in_bins; ++i) sum += filter[i] * magnitudes[i];
+        for (unsigned i = 0; i < Crystal::out_bins; ++i) out[i] += out_filter[i];
+        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CrystalPlainPass);
+
+// The demo level's longest path: 50 samples, energised.
+void BM_PathUpdate(benchmark::State& state)
+{
+    Path path;
+    path.nodes = {{0, 0}, {2, 3}, {4, -3}, {10, 0}};
+    path.reset();
+    for (int i = 0; i < 200; ++i) path.update(0.016f, 1.0f);
+    for (auto _ : state) {
+        path.update(0.016f, 1.0f);
+        benchmark::ClobberMemory();
+    }
+    state.counters["samples"] = static_cast<double>(path.values.size());
+}
+BENCHMARK(BM_PathUpdate);
+
+// One read-modify-write pass over the path's floats: a value, a velocity
+// and a position per sample, 5 floats each.
+void BM_PathPlainPass(benchmark::State& state)
+{
+    std::vector<float> floats(5 * 50, 0.5f);
+    for (auto _ : state) {
+        for (float& x : floats) x = x * 0.9f + 0.05f;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PathPlainPass);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+void print_ratio(const RatioReporter& reporter, const char* what, const std::string& measured, const std::string& baseline)
+{
+    auto m = reporter.times.find(measured);
+    auto b = reporter.times.find(baseline);
+    if (m == reporter.times.end() || b == reporter.times.end() || b->second <= 0.0) return;
+    std::printf("%s: %.2f x the plain pass\n", what, m->second / b->second);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_ratio(reporter, "Crystal::update", "BM_CrystalUpdate", "BM_CrystalPlainPass");
+    print_ratio(reporter, "Path::update (50 samples)", "BM_PathUpdate", "BM_PathPlainPass");
+    benchmark::Shutdown();
+    return 0;
+}
