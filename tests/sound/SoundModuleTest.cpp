@@ -1,0 +1,390 @@
+// The Sound module driven through the in-memory stream: device list, stream
+// lifecycle and its messages, the audio thread's passes and the spectrum
+// exchange, with no sound server.
+
+#include "sound/Dsp.h"
+#include "sound/MemoryStream.h"
+#include "sound/Sound.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<float> sine(double frequency, double amplitude, std::size_t count)
+{
+    std::vector<float> samples(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        samples[n] = float(amplitude * std::sin(2 * pi * frequency * double(n) / 44100));
+    }
+    return samples;
+}
+
+// Amplitude of a `frequency` tone in samples [from, from + count).
+double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count, double frequency)
+{
+    std::complex<double> sum = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        sum += double(samples[from + n]) * std::polar(1.0, -2 * pi * frequency * double(n) / 44100);
+    }
+    return 2 * std::abs(sum) / double(count);
+}
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+Output captured(const std::function<void()>& action)
+{
+    CaptureStdout();
+    CaptureStderr();
+    action();
+    Output result;
+    result.out = GetCapturedStdout();
+    result.err = GetCapturedStderr();
+    return result;
+}
+
+class SoundModule : public ::testing::Test {
+protected:
+    std::shared_ptr<Sound::MemoryTape> tape = std::make_shared<Sound::MemoryTape>();
+    Sound::MemoryStreamOptions options;
+
+    void SetUp() override
+    {
+        Sound::input_device = 1;
+        Sound::output_device = 1;
+        Sound::buffer_size = 2048;
+        Sound::use_audio_thread = true;
+        options.devices = {"Default", "Speakers", "Microphone"};
+    }
+    void TearDown() override
+    {
+        captured([] { Sound::deinit(); });
+        Sound::use_stream_factory(nullptr);
+        Sound::use_audio_thread = true;
+        Sound::buffer_size = 2048;
+    }
+    // Opens the module on a memory stream with `options`.
+    Output init()
+    {
+        Sound::use_stream_factory(Sound::MemoryStream::factory(tape, options));
+        return captured([] { Sound::init(); });
+    }
+    void wait_for_ticks(int ticks)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(tape->lock);
+                if (tape->ticks >= ticks) {
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "the audio thread never reached tick " << ticks;
+    }
+};
+
+struct ListCase {
+    const char* what;
+    std::vector<std::string> devices;
+    std::vector<std::string> names;
+    std::string printed;
+};
+
+class DeviceList : public SoundModule, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(DeviceList, PrintsAndStoresEveryName)
+{
+    const ListCase& c = GetParam();
+    options.devices = c.devices;
+    Sound::device_names = {"stale", "names"};
+    Sound::use_stream_factory(Sound::MemoryStream::factory(tape, options));
+    Output output = captured([] { Sound::list_devices(); });
+    EXPECT_EQ(output.out, c.printed);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(Sound::device_names, c.names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceList,
+    ::testing::Values(
+        ListCase{"trailing NUL dropped, others unchanged, empty stays empty",
+                 {std::string("Mic\0", 4), "Speakers", ""},
+                 {"Mic", "Speakers", ""},
+                 "Audio devices:\n 1:Mic\n 2:Speakers\n 3:\n"},
+        ListCase{"only the last NUL goes", {std::string("A\0\0", 3)}, {std::string("A\0", 2)},
+                 std::string("Audio devices:\n 1:A\0\n", 21)},
+        ListCase{"no devices", {}, {}, "Audio devices:\n"}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return "Case" + std::to_string(info.index); });
+
+// A stream whose listing breaks at the second device.
+class BrokenListing : public Sound::MemoryStream {
+public:
+    using MemoryStream::MemoryStream;
+    std::string device_name(int number) override
+    {
+        if (number == 2) {
+            throw Sound::StreamError("device vanished");
+        }
+        return MemoryStream::device_name(number);
+    }
+};
+
+TEST_F(SoundModule, ListingErrorsKeepWhatWasReadOrTheOldList)
+{
+    Sound::use_stream_factory([this]() -> std::unique_ptr<Sound::Stream> {
+        return std::make_unique<BrokenListing>(tape, options);
+    });
+    Output output = captured([] { Sound::list_devices(); });
+    EXPECT_EQ(output.out, "Audio devices:\n 1:Default\n");
+    EXPECT_EQ(output.err, "Error enumerating device names: device vanished\n");
+    EXPECT_EQ(Sound::device_names, std::vector<std::string>{"Default"});
+
+    Sound::use_stream_factory([]() -> std::unique_ptr<Sound::Stream> { throw Sound::StreamError("no server"); });
+    output = captured([] { Sound::list_devices(); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "Error opening audio: no server\n");
+    EXPECT_EQ(Sound::device_names, std::vector<std::string>{"Default"});
+}
+
+struct FailCase {
+    const char* what;
+    int input;
+    int output;
+    const char* start_error;
+    bool creation_fails;
+    const char* printed;
+};
+
+class FailedInit : public SoundModule, public ::testing::WithParamInterface<FailCase> {};
+
+// Every failure is one line, leaves audio broken and no stream, and the
+// program carries on without audio.
+TEST_P(FailedInit, LeavesAudioBrokenAndTheExchangeSilent)
+{
+    const FailCase& c = GetParam();
+    Sound::input_device = c.input;
+    Sound::output_device = c.output;
+    options.start_error = c.start_error;
+    Output output;
+    if (c.creation_fails) {
+        Sound::use_stream_factory([]() -> std::unique_ptr<Sound::Stream> { throw Sound::StreamError("no server"); });
+        output = captured([] { Sound::init(); });
+    } else {
+        output = init();
+    }
+    EXPECT_EQ(output.err, c.printed);
+    EXPECT_EQ(output.out, "");
+    EXPECT_TRUE(Sound::audio_broken);
+    EXPECT_EQ(Sound::stream(), nullptr);
+    EXPECT_FALSE(Sound::working());
+
+    std::vector<float> spectrum(Sound::fft_output_size, 7.0f);
+    std::vector<float> wanted(Sound::synth_bins, 1.0f);
+    int32_t first = 0;
+    int32_t second = 0;
+    output = captured([&] {
+        first = Sound::grab_input_spectrum(spectrum.data());
+        second = Sound::grab_input_spectrum(spectrum.data());
+        Sound::set_output_spectrum(wanted.data());
+        Sound::set_output_spectrum(wanted.data());
+    });
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(spectrum, std::vector<float>(Sound::fft_output_size, 0.0f));
+    EXPECT_EQ(output.out, "Trying to grab buffer without working audio.\n"
+                          "Trying to grab buffer without working audio.\n"
+                          "Trying to set buffer without working audio.\n"
+                          "Trying to set buffer without working audio.\n");
+
+    output = captured([] { Sound::deinit(); });
+    EXPECT_EQ(output.out, "Deinit-ing sound.\n");
+    EXPECT_EQ(output.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedInit,
+    ::testing::Values(
+        FailCase{"output beyond the list", 1, 4, "", false,
+                 "Error opening stream: MemoryStream: device number 4 is invalid.\n"},
+        FailCase{"input zero", 0, 1, "", false, "Error opening stream: MemoryStream: device number 0 is invalid.\n"},
+        FailCase{"start refused", 2, 3, "device busy", false, "Error starting stream: device busy\n"},
+        FailCase{"no audio object", 1, 1, "", true, "Error opening audio: no server\n"}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(SoundModule, InitAfterAFailureWorksAgain)
+{
+    Sound::output_device = 9;
+    init();
+    ASSERT_TRUE(Sound::audio_broken);
+    Sound::output_device = 2;
+    Output output = init();
+    EXPECT_EQ(output.err, "");
+    EXPECT_FALSE(Sound::audio_broken);
+    EXPECT_TRUE(Sound::working());
+}
+
+// Runs the audio thread's passes by hand: the windows it completes, and what
+// the grab hands over.
+TEST_F(SoundModule, WindowsReachTheGrabOnePassAfterTheyFill)
+{
+    Sound::use_audio_thread = false;
+    tape->input = sine(440, 0.5, 3 * 2048);
+    init();
+    ASSERT_TRUE(Sound::working());
+
+    std::vector<float> spectrum(Sound::fft_output_size, 7.0f);
+    // The first window fills with the pass's last sample: not counted yet.
+    ASSERT_TRUE(Sound::run_pass());
+    EXPECT_EQ(Sound::grab_input_spectrum(spectrum.data()), 0);
+    EXPECT_EQ(spectrum, std::vector<float>(Sound::fft_output_size, 7.0f));
+
+    ASSERT_TRUE(Sound::run_pass());
+    EXPECT_EQ(Sound::grab_input_spectrum(spectrum.data()), 1);
+    // A grab right after a grab: nothing new, the array stays as it was.
+    std::vector<float> kept = spectrum;
+    EXPECT_EQ(Sound::grab_input_spectrum(spectrum.data()), 0);
+    EXPECT_EQ(spectrum, kept);
+
+    // The window is the tape's first 2048 samples.
+    float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * 2048));
+    fftwf_complex* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * 1025));
+    fftwf_plan plan = Sound::plan_analysis(in, out);
+    std::copy(tape->input.begin(), tape->input.begin() + 2048, in);
+    fftwf_execute(plan);
+    std::vector<float> expected(Sound::fft_output_size, 0.0f);
+    Sound::add_window_power(out, expected.data());
+    for (int k = 0; k < Sound::fft_output_size; ++k) {
+        ASSERT_NEAR(spectrum[std::size_t(k)], expected[std::size_t(k)], 1e-3 * (1 + expected[std::size_t(k)]));
+    }
+    EXPECT_GT(spectrum[20], 5 * spectrum[19]);
+    EXPECT_GT(spectrum[21], 5 * spectrum[22]);
+    fftwf_destroy_plan(plan);
+    fftwf_free(in);
+    fftwf_free(out);
+}
+
+// A library may pick another buffer length: the thread moves that many
+// frames per tick, windows span ticks, and later openings ask for it again.
+TEST_F(SoundModule, BufferSizeChangedByTheStreamIsKept)
+{
+    Sound::use_audio_thread = false;
+    options.force_buffer_frames = 1000;
+    tape->input = sine(440, 0.5, 10000);
+    init();
+    EXPECT_EQ(Sound::buffer_size, 1000);
+    std::vector<float> spectrum(Sound::fft_output_size);
+    int windows = 0;
+    for (int pass = 1; pass <= 6; ++pass) {
+        ASSERT_TRUE(Sound::run_pass());
+        windows += Sound::grab_input_spectrum(spectrum.data());
+        // A window is counted once a later sample arrives after it fills.
+        int expected = (pass * 1000 - 1) / 2048;
+        EXPECT_EQ(windows, expected) << "after pass " << pass;
+    }
+    EXPECT_EQ(tape->output.size(), 6000u);
+
+    options.force_buffer_frames = 0;
+    init();
+    EXPECT_EQ(Sound::buffer_size, 1000);
+    ASSERT_TRUE(Sound::run_pass());
+    EXPECT_EQ(tape->output.size(), 7000u);
+}
+
+// A requested 440 Hz bin climbs to twice its value and holds there; set to
+// zeros, it fades by half per block.
+TEST_F(SoundModule, RequestedSpectrumIsPlayedAndSettlesAtTwiceItsValue)
+{
+    Sound::use_audio_thread = false;
+    init();
+    std::vector<float> wanted(Sound::synth_bins, 0.0f);
+    const float r = 5.0f;
+    wanted[44] = r;
+    Sound::set_output_spectrum(wanted.data());
+    for (int pass = 0; pass < 20; ++pass) {
+        ASSERT_TRUE(Sound::run_pass());
+    }
+    const double settled = 2 * (2 * r) * Sound::play_scale();
+    const std::vector<float>& played = tape->output;
+    EXPECT_NEAR(tone_amplitude(played, played.size() - 4410, 4410, 440), settled, 0.01 * settled);
+    EXPECT_LT(tone_amplitude(played, played.size() - 4410, 4410, 450), 0.01 * settled);
+
+    std::fill(wanted.begin(), wanted.end(), 0.0f);
+    Sound::set_output_spectrum(wanted.data());
+    for (int pass = 0; pass < 6; ++pass) {
+        ASSERT_TRUE(Sound::run_pass());
+    }
+    // The block under way and the next one still sound at 2R; then R, R/2,
+    // R/4, R/8: 12288 samples later at most 1/16 of the tone is left.
+    EXPECT_LT(tone_amplitude(tape->output, tape->output.size() - 2205, 2205, 440), settled / 10);
+}
+
+TEST_F(SoundModule, ThreadRunsUntilDeinitAndReinitTearsItDown)
+{
+    options.pace = true;
+    tape->input = sine(440, 0.5, 44100);
+    Output output = init();
+    EXPECT_EQ(output.out, "");
+    EXPECT_FALSE(Sound::audio_broken);
+    wait_for_ticks(4);
+    std::vector<float> spectrum(Sound::fft_output_size);
+    EXPECT_GE(Sound::grab_input_spectrum(spectrum.data()), 1);
+
+    output = init();
+    EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n");
+    EXPECT_EQ(output.err, "");
+    EXPECT_TRUE(Sound::working());
+
+    output = captured([] { Sound::deinit(); });
+    EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n");
+    EXPECT_FALSE(Sound::working());
+    EXPECT_EQ(Sound::stream(), nullptr);
+}
+
+// The thread ends on a tick error; deinit still joins, closes and reports a
+// stream that errs while stopping.
+TEST_F(SoundModule, TickErrorEndsTheThreadAndDeinitStillCloses)
+{
+    options.fail_after_ticks = 0;
+    options.abort_error = "abort refused";
+    Sound::use_stream_factory(Sound::MemoryStream::factory(tape, options));
+    Output output = captured([] {
+        Sound::init();
+        Sound::deinit();
+    });
+    EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nClosing audio device.\n");
+    EXPECT_EQ(output.err, "Ticking stream: Memory stream failed.\nError stopping stream: abort refused\n");
+    EXPECT_EQ(Sound::stream(), nullptr);
+}
+
+TEST_F(SoundModule, ReadsInputFromAWavFile)
+{
+    const std::string path = testing::TempDir() + "velmora_tone.wav";
+    std::string command = "sox -n -r 22050 -c 2 " + path + " synth 0.5 sine 440 vol 0.5";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<float> samples = Sound::MemoryStream::read_wav(path);
+    std::remove(path.c_str());
+    EXPECT_NEAR(double(samples.size()), 22050.0, 64);
+    EXPECT_NEAR(tone_amplitude(samples, 4410, 8820, 440), 0.5, 0.02);
+    EXPECT_THROW(Sound::MemoryStream::read_wav(path), Sound::StreamError);
+}
+
+} // namespace
