@@ -1,0 +1,155 @@
+// The resource cache and its counted handles, with items that need no GL.
+#include "graphics/Cache.h"
+#include "graphics/CachedFont.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> destroyed;
+std::vector<std::string> reloaded;
+
+struct Item : Graphics::CachableItem {
+    explicit Item(std::string name_, bool reloads = true) : name(std::move(name_)), reloads_ok(reloads)
+    {
+        type_tag = 0x17e5;
+    }
+    ~Item() override { destroyed.push_back(name); }
+    void reload() override
+    {
+        reloaded.push_back(name);
+        loaded = reloads_ok;
+    }
+    std::string name;
+    bool reloads_ok;
+};
+
+class CacheTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        destroyed.clear();
+        reloaded.clear();
+    }
+    void TearDown() override
+    {
+        for (auto& entry : cache().items)
+            delete entry.second;
+        cache().items.clear();
+    }
+    Graphics::Cache& cache() { return Graphics::cache(); }
+};
+
+} // namespace
+
+TEST_F(CacheTest, FindsWhatWasAddedAlsoWithoutHandles)
+{
+    EXPECT_EQ(cache().get("font:none"), nullptr);
+    Item* item = new Item("a");
+    EXPECT_TRUE(cache().add("font:a", item));
+    EXPECT_EQ(cache().get("font:a"), item);
+    EXPECT_EQ(item->refcount, 0u);
+    EXPECT_TRUE(item->loaded);
+
+    const Graphics::Cache::Entry* entry = cache().find_key(item);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->first, "font:a");
+    Item stranger("stranger");
+    EXPECT_EQ(cache().find_key(&stranger), nullptr);
+}
+
+TEST_F(CacheTest, HandlesCountTheirItemAndNeverDestroyIt)
+{
+    Item* item = new Item("a");
+    cache().add("a", item);
+    {
+        Graphics::Ref<Item> first(item);
+        Graphics::Ref<Item> second;
+        second = item;
+        EXPECT_EQ(item->refcount, 2u);
+        Graphics::Ref<Item> copy(first);
+        EXPECT_EQ(item->refcount, 3u);
+        first.release();
+        EXPECT_EQ(item->refcount, 2u);
+        EXPECT_EQ(copy.get(), item);
+        copy = copy;  // taking the item it holds keeps the count
+        EXPECT_EQ(item->refcount, 2u);
+        second = first;  // from an empty handle
+        EXPECT_EQ(item->refcount, 1u);
+        EXPECT_FALSE(second);
+    }
+    EXPECT_EQ(item->refcount, 0u);
+    EXPECT_TRUE(destroyed.empty());
+    EXPECT_EQ(cache().get("a"), item);
+}
+
+TEST_F(CacheTest, PurgeDestroysExactlyTheItemsNobodyHolds)
+{
+    Item* held = new Item("held");
+    cache().add("b", held);
+    cache().add("a", new Item("free1"));
+    cache().add("c", new Item("free2"));
+    Graphics::Ref<Item> handle(held);
+
+    cache().purge();
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"free1", "free2"}));
+    ASSERT_EQ(cache().items.size(), 1u);
+    EXPECT_EQ(cache().get("b"), held);
+    EXPECT_EQ(cache().get("a"), nullptr);
+}
+
+TEST_F(CacheTest, KeyCollisionKeepsTheFirstItem)
+{
+    Item* first = new Item("first");
+    Item second("second");
+    cache().add("font:x", first);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache().add("font:x", &second));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Graphics::Cache key collision on 'font:x'.\n");
+    EXPECT_EQ(cache().get("font:x"), first);
+    EXPECT_EQ(cache().items.size(), 1u);
+}
+
+TEST_F(CacheTest, ReloadAllRebuildsEveryItemInKeyOrder)
+{
+    cache().add("b", new Item("second"));
+    cache().add("a", new Item("first"));
+    for (auto& entry : cache().items)
+        entry.second->loaded = false;
+    cache().reload_all();
+    EXPECT_EQ(reloaded, (std::vector<std::string>{"first", "second"}));
+    for (auto& entry : cache().items)
+        EXPECT_TRUE(entry.second->loaded);
+}
+
+TEST_F(CacheTest, ItemThatFailsToReloadStopsTheProgram)
+{
+    cache().add("a", new Item("fine"));
+    cache().add("b", new Item("broken", false));
+    EXPECT_DEATH(cache().reload_all(), "Assertion failed: i->second->loaded, file graphics/Cache.cpp");
+}
+
+TEST_F(CacheTest, ReleasingMoreThanWasTakenStopsTheProgram)
+{
+    Item* item = new Item("a");
+    cache().add("a", item);
+    Graphics::Ref<Item> handle(item);
+    item->refcount = 0;  // as if another handle had let go twice
+    EXPECT_DEATH(handle.release(), "Assertion failed: ref->refcount > 0, file graphics/Cache.h");
+    item->refcount = 1;
+}
+
+// What the screens get when the font file is missing: they draw and measure
+// through the handle without testing it.
+TEST(EmptyFontHandle, DrawsNothingAndMeasuresZero)
+{
+    Graphics::Ref<Graphics::CachedFont> none;
+    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none->text_width("Velmora", 0.5f), 0.0f);
+    none->draw_text("Velmora", Vec2(0.0f, 0.0f), 0.5f);  // no context here: any GL call would be wrong
+    EXPECT_EQ(none.get(), nullptr);
+}

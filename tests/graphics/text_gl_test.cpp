@@ -1,0 +1,271 @@
+// Texture fonts and cached text drawn in a real window (Xvfb + Mesa), read
+// back with glReadPixels.
+#include "graphics/CachedFont.h"
+#include "graphics/Graphics.h"
+#include "graphics/TexFont.h"
+
+#include <GL/gl.h>
+#include <SDL/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+const int W = 800, H = 600;
+
+struct Shot {
+    std::vector<uint8_t> rgb;
+    bool lit(int x, int y, int threshold = 127) const
+    {
+        return x >= 0 && y >= 0 && x < W && y < H && rgb[3 * size_t(y * W + x)] > threshold;
+    }
+    int count_lit(int threshold = 127) const
+    {
+        int n = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                n += lit(x, y, threshold);
+        return n;
+    }
+};
+
+class Text : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
+        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
+        ASSERT_TRUE(Graphics::init(0));
+        // One unit per pixel, origin at the bottom-left, as glReadPixels counts.
+        glViewport(0, 0, W, H);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, W, 0, H, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor3f(1, 1, 1);
+        clear();
+    }
+    void TearDown() override
+    {
+        // Fonts made in this window's context must not outlive it.
+        Graphics::cache().purge();
+        Graphics::deinit();
+        SDL_Quit();
+    }
+    void clear()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    Shot shot()
+    {
+        glFinish();
+        Shot s;
+        s.rgb.resize(size_t(W) * H * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, s.rgb.data());
+        return s;
+    }
+};
+
+} // namespace
+
+// A font written elsewhere, drawn four times magnified with nearest-texel
+// sampling: every screen pixel can be predicted from the atlas.
+TEST_F(Text, FixtureStringPutsEachAtlasTexelWhereItsGlyphSays)
+{
+    const std::string path = VELMORA_FIXTURES_DIR "/txf/default.txf";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " is absent";
+    TextureFont* font = texfont_load(path);
+    ASSERT_NE(font, nullptr) << texfont_error();
+    const std::string text = "Hello";
+    for (char c : text)
+        ASSERT_NE(font->lookup[size_t(c - font->min_glyph)], nullptr) << c;
+
+    ASSERT_NE(texfont_make_texture(font, 0), 0u);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const int zoom = 4, pen_x = 40, pen_y = 300;
+    glEnable(GL_TEXTURE_2D);
+    glPushMatrix();
+    glTranslatef(pen_x, pen_y, 0);
+    glScalef(zoom, zoom, 1);
+    texfont_draw_string(font, text.data(), int(text.size()));
+    glPopMatrix();
+    glDisable(GL_TEXTURE_2D);
+    Shot s = shot();
+
+    // Each texel covers zoom x zoom pixels; the half-texel offset of the
+    // texture coordinates moves the image half a texel (two pixels) left
+    // and down inside the glyph box.
+    std::vector<bool> expected(size_t(W) * H, false);
+    int pen = 0;
+    for (char c : text) {
+        const TexGlyphInfo* g = nullptr;
+        for (const TexGlyphInfo& info : font->glyphs)
+            if (info.code == c)
+                g = &info;
+        for (int j = 0; j < zoom * g->height; ++j) {
+            for (int i = 0; i < zoom * g->width; ++i) {
+                int u = (g->x + (i + 2) / zoom) % font->tex_width;
+                int v = (g->y + (j + 2) / zoom) % font->tex_height;
+                if (font->image[2 * size_t(v * font->tex_width + u)]) {
+                    int px = pen_x + zoom * (pen + g->x_offset) + i;
+                    int py = pen_y + zoom * g->y_offset + j;
+                    expected[size_t(py * W + px)] = true;
+                }
+            }
+        }
+        pen += g->advance;
+    }
+    int wrong = 0, lit = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            lit += s.lit(x, y);
+            if (s.lit(x, y) != expected[size_t(y * W + x)] && ++wrong <= 5)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") should be " << (s.lit(x, y) ? "dark" : "lit");
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(lit, 500);
+    texfont_free(font);
+}
+
+TEST_F(Text, TwoLookupsLoadTheFontOnceAndShareIt)
+{
+    testing::internal::CaptureStderr();
+    Graphics::Ref<Graphics::CachedFont> first = Graphics::get_font("gentium.txf");
+    Graphics::Ref<Graphics::CachedFont> second = Graphics::get_font("gentium.txf");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "gentium has every letter of the measuring text";
+    ASSERT_TRUE(first) << "gentium.txf must be in the working directory";
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(Graphics::cache().get("font:gentium.txf"), first.get());
+    EXPECT_EQ(Graphics::cache().items.size(), 1u);
+    EXPECT_EQ(first->refcount, 2u);
+    EXPECT_EQ(first->type_tag, 0xcaf3caf3u);
+    EXPECT_FLOAT_EQ(first->scale, 1.0f / float(first->font->max_ascent + first->font->max_descent));
+    EXPECT_EQ(first->baseline, float(first->font->max_descent));
+    EXPECT_TRUE(glIsTexture(first->font->texture));
+
+    // Rebuilding the texture keeps its name.
+    uint32_t texture = first->font->texture;
+    Graphics::cache().reload_all();
+    EXPECT_EQ(first->font->texture, texture);
+    EXPECT_TRUE(first->loaded);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(Text, MissingFontSaysSoOnEveryLookupAndItsHandleDrawsNothing)
+{
+    testing::internal::CaptureStderr();
+    Graphics::Ref<Graphics::CachedFont> a = Graphics::get_font("missing.txf");
+    Graphics::Ref<Graphics::CachedFont> b = Graphics::get_font("missing.txf");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error loading font 'missing.txf'.\nError loading font 'missing.txf'.\n");
+    EXPECT_FALSE(a);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(Graphics::cache().get("font:missing.txf"), nullptr);
+
+    a->draw_text("Play", Vec2(100, 100), 50);
+    EXPECT_EQ(a->text_width("Play", 50), 0.0f);
+    EXPECT_EQ(shot().count_lit(0), 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(Text, KeyHoldingSomethingElseIsNoFont)
+{
+    struct Other : Graphics::CachableItem {
+        void reload() override {}
+    };
+    Graphics::cache().add("font:other.txf", new Other);
+    testing::internal::CaptureStderr();
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("other.txf");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Item with key 'font:other.txf' isn't a font.\n");
+    EXPECT_FALSE(font);
+}
+
+// The box from the lowest descender to the highest ascender is the text
+// height, whatever the letters.
+TEST_F(Text, TextAtXYWithHeightHSpansYToYPlusH)
+{
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    ASSERT_TRUE(font);
+    std::string extremes;
+    for (const TexGlyphInfo& g : font->font->glyphs) {
+        if (g.height && g.y_offset + g.height == font->font->max_ascent)
+            extremes += char(g.code);
+        if (g.height && g.y_offset == -font->font->max_descent)
+            extremes += char(g.code);
+    }
+    ASSERT_GE(extremes.size(), 2u);
+
+    const float x = 100, y = 200, h = 120;
+    const float texel = h * font->scale;  // pixels per font unit
+    struct Case {
+        std::string text;
+        bool reaches_both_edges;
+    };
+    for (const Case& c : {Case{extremes, true}, Case{"ooo", false}, Case{"Ag", false}, Case{"Velmora", false}}) {
+        SCOPED_TRACE(c.text);
+        clear();
+        GLfloat before[16], after[16];
+        glGetFloatv(GL_MODELVIEW_MATRIX, before);
+        font->draw_text(c.text, Vec2(x, y), h);
+        glGetFloatv(GL_MODELVIEW_MATRIX, after);
+        EXPECT_TRUE(std::equal(before, before + 16, after)) << "draw_text restores the matrix";
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+        Shot s = shot();
+        int low = INT_MAX, high = INT_MIN, left = INT_MAX;
+        for (int py = 0; py < H; ++py) {
+            for (int px = 0; px < W; ++px) {
+                if (s.lit(px, py, 16)) {
+                    low = std::min(low, py);
+                    high = std::max(high, py);
+                    left = std::min(left, px);
+                }
+            }
+        }
+        ASSERT_NE(low, INT_MAX) << "nothing drawn";
+        // The half-texel offset of the texture coordinates moves the ink
+        // half a texel down and left, and the outermost texels of a glyph
+        // are faint (antialiased): allow two texels at the edges.
+        EXPECT_GE(low, y - texel);
+        EXPECT_LE(high, y + h);
+        EXPECT_GE(left, x - texel);
+        if (c.reaches_both_edges) {
+            EXPECT_LE(low, y + 2 * texel);
+            EXPECT_GE(high, y + h - 2 * texel - 1);
+        }
+    }
+}
+
+TEST_F(Text, WidthIsTheScaledSumOfAdvances)
+{
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    ASSERT_TRUE(font);
+    const float h = 0.07f;
+    EXPECT_EQ(font->text_width("", h), 0.0f);
+    EXPECT_FLOAT_EQ(font->text_width("Play", 2 * h), 2 * font->text_width("Play", h));
+
+    int advances = 0;
+    for (char c : std::string("Play"))
+        advances += int(texfont_glyph(font->font, c)->advance);
+    EXPECT_FLOAT_EQ(font->text_width("Play", h), advances * font->scale * h);
+
+    float space = texfont_glyph(font->font, ' ')->advance * font->scale * h;
+    EXPECT_GT(space, 0.0f);
+    EXPECT_FLOAT_EQ(font->text_width("Play ", h) - font->text_width("Play", h), space);
+}
