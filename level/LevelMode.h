@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/Screen.h"
+#include "base/Vec.h"
+#include "level/Crystal.h"
+#include "level/Orb.h"
+#include "level/Path.h"
+#include "level/Rod.h"
+#include "sound/Sound.h"
+
+#include <vector>
+
+// The play screen and the owner of a level: the element lists wired by
+// indices into `paths`, and the per-frame pipeline from the player's voice
+// through crystals, paths, rods and orbs back to the loudspeakers. The
+// constructor builds the demo level; the editor edits the lists in place.
+class LevelMode : public Screen {
+public:
+    // Sizes of the module-level spectra.
+    static constexpr unsigned input_bins = Sound::fft_output_size;  // 1025, 44100/2048 Hz apart
+    static constexpr unsigned output_bins = Sound::synth_bins;      // 2206, 10 Hz apart
+
+    // One set for every play screen; a new LevelMode zeroes
+    // input_magnitudes and output_spectrum.
+    // Magnitude of each analysis bin, kept while no new window arrives.
+    static float input_magnitudes[input_bins];
+    // Working spectrum of the current update.
+    static float spectrum[output_bins];
+    // What the last update handed to the sound module; the next one's feedback.
+    static float output_spectrum[output_bins];
+
+    LevelMode();
+    ~LevelMode() override;
+
+    void update(float elapsed_seconds) override;
+    // Escape quits this screen; everything else is ignored.
+    void handle_event(const SDL_Event& event) override;
+    void draw() override;
+
+    std::vector<Crystal> crystals;
+    std::vector<Orb> orbs;
+    std::vector<Rod> rods;
+    std::vector<Path> paths;
+    // x, y: level point at the window centre; z: half the visible height.
+    Vec3 camera;
+};
