@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/Screen.h"
+#include "base/Vec.h"
+#include "level/LevelMode.h"
+
+#include <SDL/SDL_keysym.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The level editor: a screen wrapped around a live play screen. The player
+// moves, adds, deletes, retunes and rewires the level's elements while the
+// simulation keeps running. Nothing is saved; the edited level dies with
+// the editor.
+//
+// Index fields name an element of the container they refer to; any value at
+// or beyond that container's size (all ones included) means "none".
+class EditMode : public Screen {
+public:
+    // Values of `mode`: four editing modes, then the drag states.
+    enum : int32_t {
+        mode_crystal = 0,
+        mode_orbs = 1,
+        mode_rods = 2,
+        mode_paths = 3,
+        dragging_crystal = 4,   // back to mode_crystal on release
+        dragging_orb = 5,       // back to mode_orbs
+        dragging_rod = 6,       // back to mode_rods
+        spinning_rod = 7,       // back to mode_rods
+        dragging_path_point = 8 // back to mode_paths
+    };
+    // Values of `hover_rod_part`.
+    enum : uint32_t { rod_part_none = 0, rod_part_gate_in = 1, rod_part_gate_out = 2, rod_part_centre = 3 };
+    static constexpr uint32_t none = 0xFFFFFFFFu;
+
+    // Builds the demo level and finds what lies under the pointer at (0, 0).
+    EditMode();
+    ~EditMode() override;
+
+    // Advances the level and applies held Left/Right to the hovered orb or rod.
+    void update(float elapsed_seconds) override;
+    // Pointer motion, drags and key commands; nothing reaches `level`.
+    void handle_event(const SDL_Event& event) override;
+    // The level, then the overlay: lines, highlights, status and info text.
+    void draw() override;
+
+    // --- State and input (EditMode.cpp) ---------------------------------
+    // Recomputes every hover field from `pointer`.
+    void update_hover();
+    // Space, Backspace and Tab; the first two only in modes 0 to 3.
+    void add_element();
+    void delete_element();
+    void reinit_level();
+
+    static float frequency_to_note(float hz);
+    static float note_to_frequency(float note);
+    // Rounds halves away from zero.
+    static float round_half_away(float x);
+    // A random unit-length colour; draws blue, green, red in that order.
+    static Vec3 random_color();
+
+    // --- Dragging and path wiring (EditMode.cpp) ------------------------
+    // Moves whatever is being dragged to the pointer; called after every
+    // pointer motion, after update_hover.
+    void apply_drag();
+    // Puts every path end that exactly one list of its kind names onto that
+    // element's attachment point.
+    void snap_path_ends();
+    // Counts one attachment in `dest` and records `point` in `pos_dest` for
+    // every path named by `source`.
+    static void collect_path_ends(const std::vector<uint32_t>& source, const Vec2& point,
+                                  std::vector<uint32_t>& dest, std::vector<Vec2>& pos_dest);
+    // Removes `path` from every start list (crystal outputs, rod gate_out)
+    // and/or every end list (orb inputs, rod inputs and gate_in).
+    void detach_path(bool starts, bool ends, unsigned path);
+    // Drops `path` from the list and renumbers the later paths, ready for
+    // erasing that path.
+    static void remove_path_index(std::vector<uint32_t>& list, unsigned path);
+
+    // --- Overlay text (EditOverlay.cpp) ----------------------------------
+    // The line at the bottom of the window: mode, hint and keys.
+    std::string status_line() const;
+    // The panel at the top left describing the hovered element of the mode's
+    // kind; empty in Paths mode and while dragging.
+    std::vector<std::string> info_lines() const;
+    // A float as a default output stream writes it (440, 466.164, 0.5).
+    static std::string format_number(float value);
+    // A closed outline of ten vertices in the current colour.
+    static void draw_circle(float x, float y, float r);
+
+    LevelMode level;
+    Vec2 pointer;                       // mouse in level units; (0, 0) until it moves
+    int32_t mode = mode_crystal;        // editing mode or drag state, see above
+    uint32_t drag_index = none;         // crystal, orb, rod or path being dragged
+    uint32_t drag_part = none;          // spinning: rod end (1 or 2); path point: node index
+    uint32_t selected_harmonic = 0;     // into the hovered crystal's harmonics
+    uint32_t hover_crystal = none;
+    uint32_t hover_orb = none;
+    uint32_t hover_rod = none;
+    uint32_t hover_rod_part = rod_part_none;
+    uint32_t hover_path = none;
+    uint32_t hover_node = none;         // node of hover_path nearest along its nearest segment
+    uint32_t hover_segment = none;      // first node of hover_path's nearest segment
+
+    // Whether a key is held down now. Reads SDL's key state; tests put their
+    // own in its place.
+    std::function<bool(SDLKey)> key_held;
+
+private:
+    void handle_key(SDLKey key);
+    void crystal_key(SDLKey key);
+    void orb_or_rod_key(SDLKey key);
+    void path_key(SDLKey key);
+};
