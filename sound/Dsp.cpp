@@ -6,14 +6,14 @@
 
 namespace Sound {
 
-fftwf_plan plan_analysis(float* in, fftwf_complex* out)
+fftwf_plan plan_analysis(float* in, fftwf_complex* out, unsigned flags)
 {
-    return fftwf_plan_dft_r2c_1d(fft_input_size, in, out, 0);
+    return fftwf_plan_dft_r2c_1d(fft_input_size, in, out, flags);
 }
 
-fftwf_plan plan_synthesis(fftwf_complex* spectrum, float* out)
+fftwf_plan plan_synthesis(fftwf_complex* spectrum, float* out, unsigned flags)
 {
-    return fftwf_plan_dft_c2r_1d(synth_size, spectrum, out, 0);
+    return fftwf_plan_dft_c2r_1d(synth_size, spectrum, out, flags);
 }
 
 void add_window_power(const fftwf_complex* spectrum, float* power)

@@ -12,12 +12,12 @@
 namespace Sound {
 
 // Forward real transform of fft_input_size samples from `in` to `out`
-// (fft_output_size bins), unnormalised, planned with flags 0 (measure:
-// overwrites both arrays).
-fftwf_plan plan_analysis(float* in, fftwf_complex* out);
+// (fft_output_size bins), unnormalised, planned with `flags` (0 measures,
+// which overwrites both arrays).
+fftwf_plan plan_analysis(float* in, fftwf_complex* out, unsigned flags = 0);
 // Inverse complex-to-real transform of synth_size points from `spectrum`
-// (synth_bins bins) to `out`, unnormalised, planned with flags 0.
-fftwf_plan plan_synthesis(fftwf_complex* spectrum, float* out);
+// (synth_bins bins) to `out`, unnormalised, planned with `flags`.
+fftwf_plan plan_synthesis(fftwf_complex* spectrum, float* out, unsigned flags = 0);
 
 // Adds re^2 + im^2 of each of the fft_output_size bins of a transformed
 // window to power[k].

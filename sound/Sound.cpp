@@ -19,6 +19,7 @@ int32_t output_device = 1;
 bool audio_broken = true;
 int32_t buffer_size = 2048;
 bool use_audio_thread = true;
+unsigned fft_plan_flags = 0;
 
 namespace {
 
@@ -203,13 +204,25 @@ void alloc_buffers()
     }
     fft_in = static_cast<float*>(fftwf_malloc(sizeof(float) * fft_input_size));
     fft_out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * fft_output_size));
-    forward_plan = plan_analysis(fft_in, fft_out);
+    forward_plan = plan_analysis(fft_in, fft_out, fft_plan_flags);
     synth_spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * synth_bins));
     synth_out = static_cast<float*>(fftwf_malloc(sizeof(float) * synth_size));
-    inverse_plan = plan_synthesis(synth_spectrum, synth_out);
+    inverse_plan = plan_synthesis(synth_spectrum, synth_out, fft_plan_flags);
     // Measuring scribbles on the arrays; the first block plays synth_out as is.
     for (int n = 0; n < synth_size; ++n) {
         synth_out[n] = 0;
+    }
+}
+
+void clear_synthesis()
+{
+    ASSERT(!audio_thread);
+    alloc_buffers();
+    for (int n = 0; n < synth_size; ++n) {
+        synth_out[n] = 0;
+    }
+    for (int k = 0; k < fade_size; ++k) {
+        fade_tail[k] = 0;
     }
 }
 

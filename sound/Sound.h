@@ -92,6 +92,16 @@ void write_output(float* buffer, int frames);
 void read_input(const float* buffer, int frames);
 // The open stream, or null when none is open.
 Stream* stream();
+// Planner flags of the plans alloc_buffers makes. 0 measures: the fastest
+// plans, chosen by timing, so their rounding may differ from run to run. A
+// replay that must repeat to the sample sets FFTW_ESTIMATE before the first
+// init or clear_synthesis (both allocate the plans). Default 0.
+extern unsigned fft_plan_flags;
+// Zeroes synth_out and the cross-fade tail, so that the next stream starts
+// from silence as after the first allocation instead of with the last block
+// of the previous stream. Allocates the buffers if needed. Only while no
+// audio thread runs.
+void clear_synthesis();
 // True while the exchange calls work (the lock exists), that is after a
 // successful init and until deinit.
 bool working();
