@@ -1,0 +1,683 @@
+// The editor's state, input and wiring. Sections, in order:
+//   1. Construction and the frame (update with held keys)
+//   2. Pointer and hover search
+//   3. Mouse and key events
+//   4. Adding, deleting, re-initialising
+//   5. Notes, rounding and colours
+//   6. Dragging (apply_drag)
+//   7. Path wiring: snap_path_ends, collect_path_ends, detach_path,
+//      remove_path_index
+// The overlay (draw and its text) lives in EditOverlay.cpp.
+#include "editor/EditMode.h"
+
+#include "base/Assert.h"
+#include "graphics/Graphics.h"
+#include "level/FacetedMesh.h"
+
+#include <SDL/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float half_pi = 1.5707964f;
+constexpr float pi = 3.1415927f;
+
+bool sdl_key_held(SDLKey key)
+{
+    int count = 0;
+    const Uint8* state = SDL_GetKeyState(&count);
+    return state && static_cast<int>(key) < count && state[key] != 0;
+}
+
+// Orb targets and rod trip values step by halves and never go below 0.
+float step_half(float value, float direction)
+{
+    float stepped = EditMode::round_half_away(2.0f * value + direction) * 0.5f;
+    return stepped < 0.0f ? 0.0f : stepped;
+}
+
+void erase_all(std::vector<uint32_t>& list, uint32_t path)
+{
+    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// 1. Construction and the frame
+
+EditMode::EditMode() : key_held(sdl_key_held)
+{
+    pointer = Vec2(0.0f, 0.0f);
+    selected_harmonic = 0;
+    update_hover();
+    mode = mode_crystal;
+}
+
+EditMode::~EditMode() = default;
+
+void EditMode::update(float elapsed_seconds)
+{
+    // The level keeps listening, ringing and carrying energy while edited.
+    level.update(elapsed_seconds);
+
+    float d = 0.0f;
+    if (key_held(SDLK_LEFT))
+        d -= 1.0f * elapsed_seconds;
+    if (key_held(SDLK_RIGHT))
+        d += 1.0f * elapsed_seconds;
+
+    if (mode == mode_orbs && hover_orb < level.orbs.size()) {
+        Orb& orb = level.orbs[hover_orb];
+        orb.target += d;
+        if (orb.target < 0.0f)
+            orb.target = 0.0f;
+    }
+    if (mode == mode_rods && hover_rod < level.rods.size()) {
+        Rod& rod = level.rods[hover_rod];
+        rod.trip += d;
+        if (rod.trip < 0.0f)
+            rod.trip = 0.0f;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 2. Pointer and hover search
+//
+// Every search starts at the tolerance and takes a candidate only when it is
+// strictly nearer than the best so far, so on a tie the earlier one wins.
+
+void EditMode::update_hover()
+{
+    const float tolerance = 0.1f * level.camera.z;
+    float best;
+
+    hover_crystal = none;
+    best = tolerance;
+    for (size_t i = 0; i < level.crystals.size(); ++i) {
+        float d = length(level.crystals[i].position - pointer);
+        if (d < best) {
+            best = d;
+            hover_crystal = static_cast<uint32_t>(i);
+        }
+    }
+    if (hover_crystal < level.crystals.size() &&
+        selected_harmonic >= level.crystals[hover_crystal].harmonics.size())
+        selected_harmonic = 0;
+
+    hover_orb = none;
+    best = tolerance;
+    for (size_t i = 0; i < level.orbs.size(); ++i) {
+        float d = length(level.orbs[i].position - pointer);
+        if (d < best) {
+            best = d;
+            hover_orb = static_cast<uint32_t>(i);
+        }
+    }
+
+    hover_rod = none;
+    hover_rod_part = rod_part_none;
+    best = tolerance;
+    for (size_t i = 0; i < level.rods.size(); ++i) {
+        const Rod& rod = level.rods[i];
+        // Centre first, so it wins a tie with either end; gate-in beats gate-out.
+        const Vec2 points[3] = {rod.position, rod.gate_in_point(), rod.gate_out_point()};
+        const uint32_t parts[3] = {rod_part_centre, rod_part_gate_in, rod_part_gate_out};
+        for (int c = 0; c < 3; ++c) {
+            float d = length(points[c] - pointer);
+            if (d < best) {
+                best = d;
+                hover_rod = static_cast<uint32_t>(i);
+                hover_rod_part = parts[c];
+            }
+        }
+    }
+
+    hover_path = none;
+    hover_node = none;
+    hover_segment = none;
+    best = tolerance;
+    for (size_t p = 0; p < level.paths.size(); ++p) {
+        const std::vector<Vec2>& nodes = level.paths[p].nodes;
+        for (size_t s = 0; s + 1 < nodes.size(); ++s) {
+            const Vec2 a = nodes[s];
+            const Vec2 b = nodes[s + 1];
+            const Vec2 dir = normalize(b - a);
+            const float seg = length(b - a);
+            float t = dot(dir, pointer - a);
+            if (t < 0.0f)
+                t = 0.0f;
+            if (seg < t)
+                t = seg;
+            const Vec2 c = a + dir * t;
+            float d = length(c - pointer);
+            if (d < best) {
+                best = d;
+                hover_path = static_cast<uint32_t>(p);
+                hover_segment = static_cast<uint32_t>(s);
+                // The nearer end of the segment; at the exact middle the later one.
+                hover_node = static_cast<uint32_t>(seg * 0.5f > t ? s : s + 1);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 3. Mouse and key events
+
+void EditMode::handle_event(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_MOUSEMOTION: {
+        const float A = Graphics::aspect();
+        const float W = static_cast<float>(Graphics::screen_width);
+        const float H = static_cast<float>(Graphics::screen_height);
+        const float mx = static_cast<float>(event.motion.x);
+        const float my = static_cast<float>(event.motion.y);
+        pointer.x = ((A * mx * 2.0f) / W - A) * level.camera.z + level.camera.x;
+        pointer.y = (1.0f - 2.0f * my / H) * level.camera.z + level.camera.y;
+        update_hover();
+        apply_drag();
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+        // Acts on what the last motion found under the pointer.
+        if (mode == mode_crystal && hover_crystal < level.crystals.size()) {
+            mode = dragging_crystal;
+            drag_index = hover_crystal;
+        } else if (mode == mode_orbs && hover_orb < level.orbs.size()) {
+            mode = dragging_orb;
+            drag_index = hover_orb;
+        } else if (mode == mode_rods && hover_rod < level.rods.size()) {
+            if (hover_rod_part == rod_part_gate_in || hover_rod_part == rod_part_gate_out) {
+                mode = spinning_rod;
+                drag_part = hover_rod_part;
+            } else {
+                mode = dragging_rod;
+            }
+            drag_index = hover_rod;
+        } else if (mode == mode_paths && hover_path < level.paths.size() &&
+                   hover_node < level.paths[hover_path].nodes.size()) {
+            mode = dragging_path_point;
+            drag_index = hover_path;
+            drag_part = hover_node;
+        }
+        break;
+    case SDL_MOUSEBUTTONUP:
+        switch (mode) {
+        case dragging_crystal: mode = mode_crystal; break;
+        case dragging_orb: mode = mode_orbs; break;
+        case dragging_rod:
+        case spinning_rod: mode = mode_rods; break;
+        case dragging_path_point: mode = mode_paths; break;
+        default: break;
+        }
+        break;
+    case SDL_KEYDOWN:
+        handle_key(event.key.keysym.sym);
+        break;
+    default:
+        break;
+    }
+}
+
+// General keys work in the four editing modes; the mode's own keys follow
+// in the mode left by them. During a drag every key is ignored.
+void EditMode::handle_key(SDLKey key)
+{
+    if (mode >= mode_crystal && mode <= mode_paths) {
+        switch (key) {
+        case SDLK_ESCAPE:
+            quit_screen(*this);
+            return;
+        case SDLK_PAGEUP:
+            mode = (mode + 1) % 4;
+            break;
+        case SDLK_PAGEDOWN:
+            mode = (mode + 3) % 4;
+            break;
+        case SDLK_SPACE:
+            add_element();
+            update_hover();
+            break;
+        case SDLK_BACKSPACE:
+            delete_element();
+            update_hover();
+            break;
+        case SDLK_TAB:
+            reinit_level();
+            update_hover();
+            break;
+        default:
+            break;
+        }
+    }
+
+    switch (mode) {
+    case mode_crystal: crystal_key(key); break;
+    case mode_orbs:
+    case mode_rods: orb_or_rod_key(key); break;
+    case mode_paths: path_key(key); break;
+    default: break;
+    }
+}
+
+void EditMode::crystal_key(SDLKey key)
+{
+    if (hover_crystal >= level.crystals.size())
+        return;
+    Crystal& crystal = level.crystals[hover_crystal];
+    std::vector<Harmonic>& harmonics = crystal.harmonics;
+    const uint32_t n = static_cast<uint32_t>(harmonics.size());
+    uint32_t& s = selected_harmonic;
+
+    // An edited crystal rings at once so the player hears the new tuning.
+    auto rebuild = [&crystal]() {
+        crystal.init();
+        crystal.intensity = 1.0f;
+    };
+
+    switch (key) {
+    case SDLK_RETURN:
+        crystal.intensity = 1.0f;
+        return;
+    case SDLK_a:
+        s = s + 1;
+        if (s >= n)
+            s = 0;
+        return;
+    case SDLK_z:
+        s = s - 1;  // from 0 this wraps round to the last harmonic
+        if (s >= n)
+            s = n - 1;
+        return;
+    case SDLK_c:
+        s = n;
+        harmonics.push_back(Harmonic{220.0f, 1});
+        rebuild();
+        return;
+    default:
+        break;
+    }
+
+    if (s >= n)
+        return;
+    Harmonic& h = harmonics[s];
+
+    if (key == SDLK_x) {
+        harmonics.erase(harmonics.begin() + s);
+        rebuild();
+    } else if (key == SDLK_UP || key == SDLK_DOWN) {
+        float note = frequency_to_note(h.freq);
+        note = round_half_away(note) + (key == SDLK_UP ? 1.0f : -1.0f);
+        h.freq = note_to_frequency(note);
+        rebuild();
+    } else if (key >= SDLK_0 && key <= SDLK_9) {
+        unsigned k = static_cast<unsigned>(key - SDLK_0);
+        if (k == 0)
+            k = 10;
+        const SDLMod mods = SDL_GetModState();
+        if (mods & 3)
+            k += 10;
+        if (mods & 0xC0)
+            k += 20;
+        if (k >= 1 && k <= 32) {
+            h.multiples ^= 1u << (k - 1);
+            rebuild();
+        }
+    }
+}
+
+void EditMode::orb_or_rod_key(SDLKey key)
+{
+    const float direction = key == SDLK_UP ? 1.0f : key == SDLK_DOWN ? -1.0f : 0.0f;
+    if (mode == mode_orbs) {
+        if (hover_orb >= level.orbs.size() || direction == 0.0f)
+            return;
+        Orb& orb = level.orbs[hover_orb];
+        orb.target = step_half(orb.target, direction);
+        return;
+    }
+    if (hover_rod >= level.rods.size())
+        return;
+    Rod& rod = level.rods[hover_rod];
+    if (key == SDLK_RETURN)
+        rod.negative = !rod.negative;  // open drifts to the new resting value on its own
+    else if (direction != 0.0f)
+        rod.trip = step_half(rod.trip, direction);
+}
+
+void EditMode::path_key(SDLKey key)
+{
+    if (hover_path >= level.paths.size())
+        return;
+    const uint32_t p = hover_path;
+    Path& path = level.paths[p];
+    std::vector<Vec2>& nodes = path.nodes;
+    const size_t n = nodes.size();
+
+    if (key == SDLK_RETURN) {
+        if (hover_segment < n && hover_segment + 1 < n) {
+            nodes.insert(nodes.begin() + (hover_segment + 1), pointer);
+            path.reset();
+            update_hover();
+        }
+    } else if (key == SDLK_x) {
+        // A path keeps at least two nodes.
+        if (hover_node < n && n > 2) {
+            const uint32_t node = hover_node;
+            nodes.erase(nodes.begin() + node);
+            path.reset();
+            // The new end node lies elsewhere, so that end is no longer attached.
+            if (node == 0)
+                detach_path(true, false, p);
+            if (node == nodes.size())
+                detach_path(false, true, p);
+            update_hover();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 4. Adding, deleting, re-initialising
+
+void EditMode::add_element()
+{
+    ASSERT(mode < 4);
+    const Vec3 color = random_color();
+    switch (mode) {
+    case mode_crystal: {
+        level.crystals.emplace_back();
+        Crystal& crystal = level.crystals.back();
+        crystal.harmonics.push_back(Harmonic{440.0f, 1023});  // multiples 1 to 10
+        crystal.color = color;
+        crystal.position = pointer;
+        crystal.init();  // silent until tuned, tapped or excited
+        break;
+    }
+    case mode_orbs: {
+        level.orbs.emplace_back();
+        Orb& orb = level.orbs.back();
+        orb.color = color;
+        orb.position = pointer;
+        orb.target = 1.0f;
+        orb.init();
+        break;
+    }
+    case mode_rods: {
+        level.rods.emplace_back();
+        Rod& rod = level.rods.back();
+        rod.color = color;
+        rod.position = pointer;
+        rod.rotation = half_pi;
+        rod.trip = 0.5f;
+        rod.negative = false;
+        rod.init();
+        break;
+    }
+    case mode_paths: {
+        level.paths.emplace_back();
+        Path& path = level.paths.back();
+        const float half = 0.1f * level.camera.z;
+        path.nodes = {pointer + Vec2(-half, 0.0f), pointer + Vec2(half, 0.0f)};
+        path.reset();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void EditMode::delete_element()
+{
+    ASSERT(mode < 4);
+    switch (mode) {
+    case mode_crystal:
+        if (hover_crystal < level.crystals.size())
+            level.crystals.erase(level.crystals.begin() + hover_crystal);
+        break;
+    case mode_orbs:
+        if (hover_orb < level.orbs.size())
+            level.orbs.erase(level.orbs.begin() + hover_orb);
+        break;
+    case mode_rods:
+        if (hover_rod < level.rods.size())
+            level.rods.erase(level.rods.begin() + hover_rod);
+        break;
+    case mode_paths: {
+        if (hover_path >= level.paths.size())
+            break;
+        const uint32_t p = hover_path;
+        // Renumber first so every list still names the same paths afterwards.
+        for (Crystal& crystal : level.crystals)
+            remove_path_index(crystal.outputs, p);
+        for (Orb& orb : level.orbs)
+            remove_path_index(orb.inputs, p);
+        for (Rod& rod : level.rods) {
+            remove_path_index(rod.inputs, p);
+            remove_path_index(rod.gate_in, p);
+            remove_path_index(rod.gate_out, p);
+        }
+        level.paths.erase(level.paths.begin() + p);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void EditMode::reinit_level()
+{
+    for (Crystal& crystal : level.crystals)
+        crystal.init();
+    for (Orb& orb : level.orbs)
+        orb.init();
+    for (Rod& rod : level.rods)
+        rod.init();
+    for (Path& path : level.paths)
+        path.reset();
+}
+
+// ---------------------------------------------------------------------------
+// 5. Notes, rounding and colours
+
+float EditMode::frequency_to_note(float hz)
+{
+    const float log_ratio = std::log(hz / 440.0f);
+    const float log_two = std::log(2.0f);
+    return 12.0f * (log_ratio / log_two) + 69.0f;
+}
+
+float EditMode::note_to_frequency(float note)
+{
+    return std::pow(2.0f, (note - 69.0f) / 12.0f) * 440.0f;
+}
+
+float EditMode::round_half_away(float x)
+{
+    // trunc rather than a cast to int: no overflow for notes far out of range.
+    return x > 0.0f ? std::trunc(x + 0.5f) : std::trunc(x - 0.5f);
+}
+
+Vec3 EditMode::random_color()
+{
+    const float b = static_cast<float>(next_random()) / 32767.0f;
+    const float g = static_cast<float>(next_random()) / 32767.0f;
+    const float r = static_cast<float>(next_random()) / 32767.0f;
+    return normalize(Vec3(r, g, b));
+}
+
+// ---------------------------------------------------------------------------
+// 6. Dragging
+//
+// The dragged thing is placed exactly at the pointer; the grab offset is not
+// kept. A dragged end node attaches to a fitting element under the pointer
+// and detaches again on the next motion that finds none.
+
+void EditMode::apply_drag()
+{
+    switch (mode) {
+    case dragging_crystal:
+        if (drag_index < level.crystals.size()) {
+            level.crystals[drag_index].position = pointer;
+            snap_path_ends();
+        }
+        break;
+    case dragging_orb:
+        if (drag_index < level.orbs.size()) {
+            level.orbs[drag_index].position = pointer;
+            snap_path_ends();
+        }
+        break;
+    case dragging_rod:
+        if (drag_index < level.rods.size()) {
+            level.rods[drag_index].position = pointer;
+            snap_path_ends();
+        }
+        break;
+    case spinning_rod:
+        if (drag_index < level.rods.size()) {
+            Rod& rod = level.rods[drag_index];
+            // Turns the grabbed end onto the ray from the centre to the pointer.
+            const float a = std::atan2(pointer.y - rod.position.y, pointer.x - rod.position.x) - half_pi;
+            if (drag_part == rod_part_gate_in) {
+                rod.rotation = a;
+                snap_path_ends();
+            } else if (drag_part == rod_part_gate_out) {
+                rod.rotation = a + pi;
+                snap_path_ends();
+            }
+        }
+        break;
+    case dragging_path_point: {
+        if (drag_index >= level.paths.size())
+            break;
+        std::vector<Vec2>& nodes = level.paths[drag_index].nodes;
+        const size_t n = nodes.size();
+        const uint32_t k = drag_part;
+        if (k >= n)
+            break;
+        nodes[k] = pointer;
+        if (k == 0) {
+            // A start attaches to a crystal or a rod's gate-out end.
+            detach_path(true, false, drag_index);
+            if (hover_crystal < level.crystals.size()) {
+                Crystal& crystal = level.crystals[hover_crystal];
+                nodes[0] = crystal.position;
+                crystal.outputs.push_back(drag_index);
+            }
+            if (hover_rod < level.rods.size() && hover_rod_part == rod_part_gate_out) {
+                Rod& rod = level.rods[hover_rod];
+                nodes[0] = rod.gate_out_point();
+                rod.gate_out.push_back(drag_index);
+            }
+        }
+        if (k + 1 == n) {
+            // An end attaches to an orb, a rod's centre or a rod's gate-in end.
+            detach_path(false, true, drag_index);
+            if (hover_orb < level.orbs.size()) {
+                Orb& orb = level.orbs[hover_orb];
+                nodes[n - 1] = orb.position;
+                orb.inputs.push_back(drag_index);
+            }
+            if (hover_rod < level.rods.size()) {
+                Rod& rod = level.rods[hover_rod];
+                if (hover_rod_part == rod_part_centre) {
+                    nodes[n - 1] = rod.position;
+                    rod.inputs.push_back(drag_index);
+                } else if (hover_rod_part == rod_part_gate_in) {
+                    nodes[n - 1] = rod.gate_in_point();
+                    rod.gate_in.push_back(drag_index);
+                }
+            }
+        }
+        level.paths[drag_index].reset();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 7. Path wiring
+//
+// A path end counts as attached when exactly one list of its kind names it,
+// repeats included; an end named twice or more is left where it is.
+
+void EditMode::snap_path_ends()
+{
+    const size_t m = level.paths.size();
+    std::vector<uint32_t> start_count(m, 0);
+    std::vector<Vec2> start_point(m);
+    std::vector<uint32_t> end_count(m, 0);
+    std::vector<Vec2> end_point(m);
+
+    for (const Crystal& crystal : level.crystals)
+        collect_path_ends(crystal.outputs, crystal.position, start_count, start_point);
+    for (const Orb& orb : level.orbs)
+        collect_path_ends(orb.inputs, orb.position, end_count, end_point);
+    for (const Rod& rod : level.rods) {
+        collect_path_ends(rod.inputs, rod.position, end_count, end_point);
+        collect_path_ends(rod.gate_out, rod.gate_out_point(), start_count, start_point);
+        collect_path_ends(rod.gate_in, rod.gate_in_point(), end_count, end_point);
+    }
+
+    for (size_t p = 0; p < m; ++p) {
+        ASSERT(level.paths[p].nodes.size() >= 2);
+        Path& path = level.paths[p];
+        if (start_count[p] == 1) {
+            path.nodes.front() = start_point[p];
+            path.reset();
+        }
+        if (end_count[p] == 1) {
+            path.nodes.back() = end_point[p];
+            path.reset();
+        }
+    }
+}
+
+void EditMode::collect_path_ends(const std::vector<uint32_t>& source, const Vec2& point,
+                                 std::vector<uint32_t>& dest, std::vector<Vec2>& pos_dest)
+{
+    for (size_t i = 0; i < source.size(); ++i) {
+        ASSERT(source[i] < dest.size());
+        dest[source[i]] += 1;
+        ASSERT(source[i] < pos_dest.size());
+        pos_dest[source[i]] = point;
+    }
+}
+
+void EditMode::detach_path(bool starts, bool ends, unsigned path)
+{
+    if (starts) {
+        for (Crystal& crystal : level.crystals)
+            erase_all(crystal.outputs, path);
+        for (Rod& rod : level.rods)
+            erase_all(rod.gate_out, path);
+    }
+    if (ends) {
+        for (Orb& orb : level.orbs)
+            erase_all(orb.inputs, path);
+        for (Rod& rod : level.rods) {
+            erase_all(rod.inputs, path);
+            erase_all(rod.gate_in, path);
+        }
+    }
+}
+
+void EditMode::remove_path_index(std::vector<uint32_t>& list, unsigned path)
+{
+    size_t i = 0;
+    while (i < list.size()) {
+        if (list[i] == path) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (list[i] > path)
+            list[i] -= 1;
+        ++i;
+    }
+}
