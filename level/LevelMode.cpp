@@ -1,0 +1,231 @@
+#include "level/LevelMode.h"
+
+#include "base/Assert.h"
+#include "graphics/Graphics.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+float LevelMode::input_magnitudes[LevelMode::input_bins];
+float LevelMode::spectrum[LevelMode::output_bins];
+float LevelMode::output_spectrum[LevelMode::output_bins];
+
+namespace {
+
+// Appends a crystal tuned to one base frequency and all of its first ten
+// multiples.
+void add_crystal(std::vector<Crystal>& crystals, float freq, const Vec3& color, const Vec2& position)
+{
+    crystals.emplace_back();
+    Crystal& crystal = crystals.back();
+    crystal.harmonics.push_back(Harmonic{freq, 0x3FF});
+    crystal.color = color;
+    crystal.position = position;
+    crystal.init();
+}
+
+void add_path(std::vector<Path>& paths, std::vector<Vec2> nodes)
+{
+    paths.emplace_back();
+    paths.back().nodes = std::move(nodes);
+    paths.back().reset();
+}
+
+void add_orb(std::vector<Orb>& orbs, const Vec2& position, float target, uint32_t input)
+{
+    orbs.emplace_back();
+    Orb& orb = orbs.back();
+    orb.color = Vec3(1.0f, 1.0f, 1.0f);
+    orb.position = position;
+    orb.target = target;
+    orb.inputs.push_back(input);
+    orb.init();
+}
+
+} // namespace
+
+// The demo level: crystal 0 (440 Hz) fills orb 0 on the right; crystal 1
+// (310 Hz) opens the rod that lets crystal 2 (240 Hz) fill orb 1 on the
+// left. The order of construction fixes every index below.
+LevelMode::LevelMode()
+{
+    std::fill(std::begin(input_magnitudes), std::end(input_magnitudes), 0.0f);
+    std::fill(std::begin(output_spectrum), std::end(output_spectrum), 0.0f);
+    camera = Vec3(0.0f, 0.0f, 10.0f);
+
+    add_crystal(crystals, 440.0f, Vec3(1.0f, 0.5f, 0.5f), Vec2(0.0f, 0.0f));
+    add_crystal(crystals, 310.0f, Vec3(0.0f, 1.0f, 0.5f), Vec2(-5.0f, 3.5f));
+    add_crystal(crystals, 240.0f, Vec3(0.4f, 0.3f, 1.0f), Vec2(5.0f, 3.5f));
+
+    add_path(paths, {crystals[0].position, Vec2(2.0f, 3.0f), Vec2(4.0f, -3.0f), Vec2(10.0f, 0.0f)});
+    crystals[0].outputs.push_back(0);
+
+    add_orb(orbs, Vec2(10.0f, 0.0f), 10.0f, 0);
+
+    rods.emplace_back();
+    Rod& rod = rods.back();
+    rod.color = Vec3(0.7f, 0.5f, 0.4f);
+    rod.position = Vec2(-3.0f, -3.0f);
+    rod.rotation = -1.0f;
+    rod.trip = 0.5f;
+    rod.negative = false;
+    rod.inputs.push_back(1);    // paths 1 to 3 follow below
+    rod.gate_in.push_back(2);
+    rod.gate_out.push_back(3);
+    rod.init();
+
+    add_path(paths, {crystals[1].position, rods[0].position});
+    crystals[1].outputs.push_back(1);
+    add_path(paths, {crystals[2].position, rods[0].gate_in_point()});
+    crystals[2].outputs.push_back(2);
+    add_path(paths, {rods[0].gate_out_point(), Vec2(-10.0f, 0.0f)});
+
+    add_orb(orbs, Vec2(-10.0f, 0.0f), 5.0f, 3);
+}
+
+LevelMode::~LevelMode() = default;
+
+void LevelMode::update(float elapsed)
+{
+    // Input: sums of power over n windows become magnitudes. Without a new
+    // window the crystals hear last frame's input again.
+    const int32_t n = Sound::grab_input_spectrum(input_magnitudes);
+    if (n > 0) {
+        const float s = (1.0f / static_cast<float>(n)) / 2048.0f;
+        for (unsigned k = 0; k < input_bins; ++k) {
+            input_magnitudes[k] = std::sqrt(input_magnitudes[k] * s);
+        }
+    }
+
+    // Re-bin to 10 Hz: the input shows faintly in what we play back.
+    for (unsigned j = 0; j < output_bins; ++j) {
+        const unsigned k = j * 2048u / 4410u;
+        spectrum[j] = k < input_bins ? 0.05f * input_magnitudes[k] : 0.0f;
+    }
+
+    std::vector<float> path_inputs(paths.size(), 0.0f);
+
+    for (size_t c = 0; c < crystals.size(); ++c) {
+        crystals[c].update(input_magnitudes, spectrum, elapsed);
+        for (size_t i = 0; i < crystals[c].outputs.size(); ++i) {
+            ASSERT(crystals[c].outputs[i] < path_inputs.size());
+            path_inputs[crystals[c].outputs[i]] += crystals[c].intensity;
+        }
+    }
+
+    // Feedback: the last output rings on at half strength and leaks into
+    // the bins at 7/6, 3/7 and 5/2 of its frequency.
+    float norm_squared = 0.0f;
+    for (unsigned j = 0; j < output_bins; ++j) {
+        spectrum[j] += 0.5f * output_spectrum[j];
+        if (j * 6u / 7u < output_bins) spectrum[j] += 0.05f * output_spectrum[j * 6u / 7u];
+        if (j * 7u / 3u < output_bins) spectrum[j] += 0.05f * output_spectrum[j * 7u / 3u];
+        if (j * 2u / 5u < output_bins) spectrum[j] += 0.1f * output_spectrum[j * 2u / 5u];
+        norm_squared += spectrum[j] * spectrum[j];
+    }
+    // Loud spectra are brought down to unit length; quiet ones stay quiet.
+    float norm = std::sqrt(norm_squared);
+    if (norm < 1.0f) norm = 1.0f;
+    const float scale = 1.0f / norm;
+    for (unsigned j = 0; j < output_bins; ++j) {
+        float value = scale * spectrum[j];
+        if (value > 0.9f) value = 0.1f * value + 0.9f;
+        output_spectrum[j] = value;
+    }
+    Sound::set_output_spectrum(output_spectrum);
+
+    // Gates use last frame's `open`: the rods themselves move last.
+    for (size_t r = 0; r < rods.size(); ++r) {
+        float g = 0.0f;
+        for (size_t i = 0; i < rods[r].gate_in.size(); ++i) {
+            ASSERT(rods[r].gate_in[i] < paths.size());
+            g += paths[rods[r].gate_in[i]].output();
+        }
+        g *= rods[r].open;
+        for (size_t o = 0; o < rods[r].gate_out.size(); ++o) {
+            ASSERT(rods[r].gate_out[o] < paths.size());
+            path_inputs[rods[r].gate_out[o]] += g;
+        }
+    }
+
+    for (size_t p = 0; p < paths.size(); ++p) {
+        paths[p].update(elapsed, path_inputs[p]);
+    }
+
+    for (size_t o = 0; o < orbs.size(); ++o) {
+        float input = 0.0f;
+        for (size_t i = 0; i < orbs[o].inputs.size(); ++i) {
+            ASSERT(orbs[o].inputs[i] < paths.size());
+            input += paths[orbs[o].inputs[i]].output();
+        }
+        orbs[o].update(elapsed, input);
+    }
+
+    for (size_t r = 0; r < rods.size(); ++r) {
+        float input = 0.0f;
+        for (size_t i = 0; i < rods[r].inputs.size(); ++i) {
+            ASSERT(rods[r].inputs[i] < paths.size());
+            input += paths[rods[r].inputs[i]].output();
+        }
+        rods[r].update(elapsed, input);
+    }
+}
+
+void LevelMode::handle_event(const SDL_Event& event)
+{
+    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) {
+        quit_screen(*this);
+    }
+}
+
+void LevelMode::draw()
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glScalef(1.0f / Graphics::aspect(), 1.0f, 1.0f);
+
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glPushMatrix();
+    glScalef(1.0f / camera.z, 1.0f / camera.z, 1.0f);
+    glTranslatef(-camera.x, -camera.y, 0.0f);
+
+    // Paths are additive ribbons under everything else.
+    for (const Path& path : paths) path.draw();
+    glEnable(GL_DEPTH_TEST);
+    for (const Rod& rod : rods) rod.draw();
+    for (const Crystal& crystal : crystals) crystal.draw();
+    for (const Orb& orb : orbs) orb.draw();
+    glDisable(GL_DEPTH_TEST);
+    glPopMatrix();
+
+    // What the microphone hears, across the middle square of the window;
+    // the scale never shrinks below 10 so silence stays flat.
+    float hi = 10.0f;
+    float lo = -0.1f;
+    for (float magnitude : input_magnitudes) {
+        hi = std::max(hi, magnitude);
+        lo = std::min(lo, magnitude);
+    }
+    glTranslatef(-1.0f, -1.0f, 0.0f);
+    glScalef(2.0f / static_cast<float>(input_bins), 2.0f / (hi - lo), 1.0f);
+    glTranslatef(0.0f, -lo, 0.0f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBegin(GL_POINTS);
+    for (unsigned k = 0; k < input_bins; ++k) {
+        glVertex2f(static_cast<float>(k), input_magnitudes[k]);
+    }
+    glEnd();
+
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
