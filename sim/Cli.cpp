@@ -1,0 +1,228 @@
+#include "sim/Cli.h"
+
+#include "sim/Replay.h"
+#include "sim/SoundFile.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace Sim {
+
+const char* const usage =
+    "usage: velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] [--seconds S]";
+
+namespace {
+
+const char* const help_text =
+    "Plays a sound file (WAV, FLAC, Ogg, ...) to the demo level without a window or a sound card,\n"
+    "on simulated clocks, and prints when each crystal rang, when the rod opened and how full\n"
+    "each orb got.\n"
+    "  --out OUTPUT.wav     what the speakers would have played (mono float WAV, 44100 Hz)\n"
+    "  --timeline FILE.csv  one row per frame: time and every element's state\n"
+    "  --frame-ms MS        simulated frame step, 1 to 66 ms (default 10)\n"
+    "  --seconds S          simulated length, up to 3600 s (default: the input's length;\n"
+    "                       silence follows the input)\n";
+
+// A command-line mistake: reported with a pointer to --help, status 2.
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    std::string input;
+    std::optional<std::string> out;
+    std::optional<std::string> timeline;
+    std::optional<double> frame_ms;
+    std::optional<double> seconds;
+    bool help = false;
+};
+
+double parse_number(const std::string& option, const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double value = std::strtod(begin, &end);
+    if (text.empty() || end != begin + text.size() || !std::isfinite(value)) {
+        throw UsageError{option + " needs a number, not \"" + text + "\""};
+    }
+    return value;
+}
+
+template <typename T>
+void set_once(std::optional<T>& slot, T value, const std::string& option)
+{
+    if (slot) {
+        throw UsageError{option + " is given twice"};
+    }
+    slot = std::move(value);
+}
+
+std::string same_file_key(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+Options parse(const std::vector<std::string>& args)
+{
+    Options options;
+    bool have_input = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::string name = arg;
+            std::optional<std::string> value;
+            std::size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                name = arg.substr(0, equals);
+                value = arg.substr(equals + 1);
+            }
+            if (name != "--out" && name != "--timeline" && name != "--frame-ms" && name != "--seconds") {
+                throw UsageError{"unknown option " + name};
+            }
+            if (!value) {
+                if (i + 1 >= args.size()) {
+                    throw UsageError{name + " needs a value"};
+                }
+                value = args[++i];
+            }
+            if (name == "--out" || name == "--timeline") {
+                if (value->empty()) {
+                    throw UsageError{name + " needs a file name"};
+                }
+                set_once(name == "--out" ? options.out : options.timeline, *value, name);
+            } else if (name == "--frame-ms") {
+                double ms = parse_number(name, *value);
+                if (!(ms >= min_frame_ms && ms <= max_frame_ms)) {
+                    throw UsageError{"--frame-ms must be between 1 and 66 ms, not " + *value};
+                }
+                set_once(options.frame_ms, ms, name);
+            } else {
+                double seconds = parse_number(name, *value);
+                if (!(seconds > 0 && seconds <= max_seconds)) {
+                    throw UsageError{"--seconds must be more than 0 and at most 3600, not " + *value};
+                }
+                set_once(options.seconds, seconds, name);
+            }
+            continue;
+        }
+        if (have_input) {
+            throw UsageError{"one input file only (got " + options.input + " and " + arg + ")"};
+        }
+        options.input = arg;
+        have_input = true;
+    }
+    if (!have_input) {
+        throw UsageError{"no input file given"};
+    }
+    // Outputs replace their files whole; make sure that never eats the input
+    // or the other output.
+    std::string input_key = same_file_key(options.input);
+    for (const std::optional<std::string>& output : {options.out, options.timeline}) {
+        if (output && same_file_key(*output) == input_key) {
+            throw UsageError{"the output " + *output + " would overwrite the input"};
+        }
+    }
+    if (options.out && options.timeline && same_file_key(*options.out) == same_file_key(*options.timeline)) {
+        throw UsageError{"--out and --timeline name the same file"};
+    }
+    return options;
+}
+
+std::string describe_input(const std::string& path, const SoundInput& input, double frame_ms)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, ": %.3f s, %d Hz, %d channel%s, frame step %g ms", input.seconds(),
+                  input.source_rate, input.source_channels, input.source_channels == 1 ? "" : "s", frame_ms);
+    return path + text;
+}
+
+} // namespace
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    Options options;
+    try {
+        options = parse(args);
+    } catch (const UsageError& error) {
+        err << "velmora-sim: " << error.message << " (velmora-sim --help for usage)" << std::endl;
+        return 2;
+    }
+    if (options.help) {
+        out << usage << "\n" << help_text;
+        out.flush();
+        return 0;
+    }
+
+    try {
+        // Made before the run, so an unwritable place fails at once; they
+        // only take their names once everything has succeeded.
+        std::unique_ptr<PendingFile> out_file;
+        std::unique_ptr<PendingFile> timeline_file;
+        if (options.out) {
+            out_file = std::make_unique<PendingFile>(*options.out);
+        }
+        if (options.timeline) {
+            timeline_file = std::make_unique<PendingFile>(*options.timeline);
+        }
+
+        ReplaySettings settings;
+        settings.frame_ms = options.frame_ms.value_or(settings.frame_ms);
+        settings.seconds = options.seconds.value_or(0);
+
+        auto start = std::chrono::steady_clock::now();
+        // Decode no more than the replay can use (a little past the limit
+        // tells an over-long input apart).
+        SoundInput input = load_sound(options.input, settings.seconds > 0 ? settings.seconds : max_seconds + 1);
+        if (settings.seconds == 0 && input.seconds() > max_seconds) {
+            throw SimError(options.input + " lasts more than 3600 s; replay a part of it with --seconds");
+        }
+        std::string header = describe_input(options.input, input, settings.frame_ms);
+        Replay replay = run_replay(std::move(input.samples), settings);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        if (out_file) {
+            out_file->write_wav(replay.output);
+        }
+        if (timeline_file) {
+            timeline_file->write_text(timeline_csv(replay));
+        }
+        if (out_file) {
+            out_file->commit();
+        }
+        if (timeline_file) {
+            timeline_file->commit();
+        }
+
+        out << header << "\n";
+        for (const std::string& line : summary_lines(replay, summarise(replay), wall)) {
+            out << line << "\n";
+        }
+        if (out_file) {
+            out << "output: " << out_file->path() << "\n";
+        }
+        if (timeline_file) {
+            out << "timeline: " << timeline_file->path() << "\n";
+        }
+        out.flush();
+        return 0;
+    } catch (const SimError& error) {
+        err << "velmora-sim: " << error.what() << std::endl;
+    } catch (const std::bad_alloc&) {
+        err << "velmora-sim: not enough memory for this replay" << std::endl;
+    }
+    return 1;
+}
+
+} // namespace Sim

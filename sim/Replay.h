@@ -1,0 +1,79 @@
+#pragma once
+
+// The headless replay: plays a recording to the demo level through the
+// game's own sound module and play screen, on simulated clocks instead of a
+// sound card and a window.
+//
+// The audio thread's pass (output block, device tick, input) runs
+// synchronously over an in-memory stream, one 2048-frame buffer per tick;
+// tick k hands over input samples [2048 k, 2048 (k + 1)) at the instant
+// 2048 (k + 1) / 44100 s, when a real device would. LevelMode::update runs at
+// every multiple of the frame step, after every tick due by then, so both
+// arrive in the order real time would bring them. Nothing reads a wall
+// clock, so the same samples always give the same timeline and output.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Sim {
+
+// Frame steps the frame loop can deliver, in milliseconds.
+constexpr double min_frame_ms = 1;
+constexpr double max_frame_ms = 66;
+// Longest replay: an hour of sound in and out is already over a gigabyte.
+constexpr double max_seconds = 3600;
+
+struct ReplaySettings {
+    double frame_ms = 10; // simulated time between two LevelMode updates
+    double seconds = 0;   // simulated length, up to max_seconds; 0: the input's length
+};
+
+// One row per frame of the level's state, and everything the speakers played.
+struct Replay {
+    // Column names of `rows`: crystal<c>_intensity, rod<r>_open,
+    // orb<o>_charge, path<p>_output, in the level's list order.
+    std::vector<std::string> columns;
+    std::vector<double> times;            // seconds of simulated time, one per row
+    std::vector<std::vector<float>> rows; // values in `columns` order
+    std::vector<float> output;            // played samples, 44100 Hz, mono
+    double seconds = 0;                   // simulated length
+    double frame_ms = 0;
+
+    // What the summary names the elements by.
+    std::vector<float> crystal_freqs; // first harmonic's frequency, 0 if none
+    std::vector<float> orb_targets;
+    std::size_t rod_count = 0;
+
+    // Index of `name` in `columns`; throws std::out_of_range if absent.
+    std::size_t column(const std::string& name) const;
+    // The column's values over all rows.
+    std::vector<float> series(const std::string& name) const;
+};
+
+// Plays `samples` (mono, 44100 Hz) to a fresh demo level. Throws SimError
+// for settings outside their range or a stream that fails.
+Replay run_replay(std::vector<float> samples, const ReplaySettings& settings);
+
+// Time of the first row at which `values` is above `level`, if any.
+std::optional<double> first_time_above(const Replay& replay, const std::vector<float>& values, float level);
+
+struct Summary {
+    std::vector<std::optional<double>> crystal_past_half; // intensity > 0.5
+    std::vector<std::optional<double>> rod_open_past_half; // open > 0.5
+    std::vector<float> orb_final_charge;
+    std::vector<std::optional<double>> orb_full_time;      // charge reached target
+};
+
+Summary summarise(const Replay& replay);
+
+// The console summary, one line per element plus a speed line when
+// wall_seconds > 0.
+std::vector<std::string> summary_lines(const Replay& replay, const Summary& summary, double wall_seconds);
+
+// The timeline as CSV: a header row ("time" and the columns), then one row
+// per frame.
+std::string timeline_csv(const Replay& replay);
+
+} // namespace Sim
