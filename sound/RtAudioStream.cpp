@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -22,6 +25,12 @@ constexpr double warm_up_seconds = 5.0;
 // Consecutive callback periods with library warnings that mean the stream is
 // dead (a lost server fails every read and write); a lone xrun is not.
 constexpr int warnings_that_fail = 8;
+// How long stopping or closing may take before the device counts as hung. A
+// healthy stream needs at most the warm-up above (the library's thread holds
+// its lock while it waits for the device); one whose input already stalled
+// gets a short wait.
+constexpr auto stop_timeout = std::chrono::seconds(6);
+constexpr auto stalled_stop_timeout = std::chrono::milliseconds(500);
 
 double monotonic_seconds()
 {
@@ -104,6 +113,11 @@ struct RtAudioStream::State {
     std::vector<float> samples; // the stream buffer the audio thread fills and reads
     sem_t input_ready;
     bool opened = false;
+    // Stopping hung in the library: the object and its threads are left
+    // alone for good rather than hang the game.
+    bool abandoned = false;
+    // A tick timed out waiting for input.
+    std::atomic<bool> stalled{false};
     double started_at = 0;
 
     // Error reports from the library (its error callback).
@@ -202,6 +216,38 @@ void call_library(RtAudioStream::State& state, Call call)
     }
 }
 
+// Stopping must not hang the game when the device stopped answering (the
+// library's thread can block forever inside a read, holding the lock that
+// abortStream and closeStream need): the call runs on a helper thread, and if
+// it does not come back in time the stream is abandoned.
+template <class Call>
+void call_library_in_time(RtAudioStream::State& state, const char* where, Call call)
+{
+    if (state.abandoned) {
+        throw StreamError(std::string(where) + ": the audio device does not respond.");
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> result = done->get_future();
+    RtAudioStream::State* shared = &state;
+    std::thread worker([shared, call, done] {
+        try {
+            call_library(*shared, call);
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    auto patience = state.stalled.load() ? std::chrono::duration_cast<std::chrono::milliseconds>(stalled_stop_timeout)
+                                         : std::chrono::duration_cast<std::chrono::milliseconds>(stop_timeout);
+    if (result.wait_for(patience) != std::future_status::ready) {
+        worker.detach();
+        state.abandoned = true;
+        throw StreamError(std::string(where) + ": the audio device does not respond.");
+    }
+    worker.join();
+    result.get();
+}
+
 } // namespace
 
 const char* const RtAudioStream::default_device_name = "Default";
@@ -218,6 +264,11 @@ RtAudioStream::RtAudioStream() : state(std::make_unique<State>())
 RtAudioStream::~RtAudioStream()
 {
     state->running.store(false);
+    if (state->abandoned) {
+        // A helper thread may still be stuck in the library with this state.
+        state.release();
+        return;
+    }
     state->audio.reset();
     State* self = state.get();
     reporting.compare_exchange_strong(self, nullptr);
@@ -285,6 +336,7 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     while (sem_trywait(&state->input_ready) == 0) {
     }
     state->failed.store(false);
+    state->stalled.store(false);
     state->warning_streak.store(0);
     state->opened = true;
 }
@@ -304,13 +356,15 @@ void RtAudioStream::start()
 void RtAudioStream::abort()
 {
     state->running.store(false);
-    call_library(*state, [&] { state->audio->abortStream(); });
+    State* s = state.get();
+    call_library_in_time(*state, "RtAudioStream::abort", [s] { s->audio->abortStream(); });
 }
 
 void RtAudioStream::close()
 {
     state->opened = false;
-    call_library(*state, [&] { state->audio->closeStream(); });
+    State* s = state.get();
+    call_library_in_time(*state, "RtAudioStream::close", [s] { s->audio->closeStream(); });
 }
 
 float* RtAudioStream::buffer()
@@ -341,6 +395,7 @@ void RtAudioStream::tick()
             if (s.failed.load()) {
                 throw StreamError(s.failure.get());
             }
+            s.stalled.store(true);
             throw StreamError("RtAudioStream::tick: no input from the audio device for a second.");
         }
     }
