@@ -193,10 +193,11 @@ void Rod::draw() const
 void Orb::draw() const
 {
     const size_t n = facets.size();
-    // An orb with nothing to reach (target 0, which the editor allows) is
-    // full from its first update on, so it is drawn full rather than from
-    // the undefined 0/0.
-    const float fraction = target > 0.0f ? charge / target : 1.0f;
+    // An empty orb with target 0 (the editor allows it) counts as full from
+    // its first update on, so it is drawn full rather than from the
+    // undefined 0/0. A charge over a target of 0 is an infinite ratio and
+    // is drawn like any charge far above its target.
+    const float fraction = (target == 0.0f && charge == 0.0f) ? 1.0f : charge / target;
     // Past n + 3 every facet is filled and neither flash facet exists, so
     // larger fills look the same; the cap keeps the conversion defined when
     // the editor has just lowered the target far below the charge.
