@@ -107,7 +107,11 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         throw SimError("the replay must last more than 0 and at most 3600 s");
     }
 
+    // The tape collects every played buffer; growing it as it fills would
+    // copy it over and over.
+    const std::size_t played = std::size_t(std::llround(replay.seconds * Sound::sample_rate));
     MemorySound sound(std::move(samples));
+    sound.tape->output.reserve(played + std::size_t(Sound::buffer_size));
     LevelMode level;
 
     for (std::size_t c = 0; c < level.crystals.size(); ++c) {
@@ -166,7 +170,6 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
 
     // The speakers go on playing the last requested spectrum until the end
     // of the simulated time, partway through a buffer.
-    const std::size_t played = std::size_t(std::llround(replay.seconds * Sound::sample_rate));
     while (sound.tape->output.size() < played) {
         sound.pass();
     }

@@ -86,6 +86,17 @@ SoundInput load_sound(const std::string& path, double max_seconds)
                 break;
             }
         }
+        if (info.channels == 1) {
+            // Already mono: straight into place.
+            std::size_t have = mono.size();
+            mono.resize(have + std::size_t(wanted));
+            sf_count_t got = sf_readf_float(file.get(), mono.data() + have, wanted);
+            mono.resize(have + std::size_t(std::max<sf_count_t>(got, 0)));
+            if (got <= 0) {
+                break;
+            }
+            continue;
+        }
         sf_count_t got = sf_readf_float(file.get(), chunk.data(), wanted);
         if (got <= 0) {
             break;
@@ -139,7 +150,11 @@ std::vector<float> resample_to_game_rate(std::vector<float> mono, int rate)
     if (error != 0) {
         throw SimError(std::string("cannot resample to 44100 Hz: ") + src_strerror(error));
     }
+    // The converter may hold back a sample at the very end; the replay's
+    // length should be the file's own, as if it were recorded at 44100 Hz.
+    std::size_t length = std::size_t(std::llround(double(mono.size()) * ratio));
     out.resize(std::size_t(data.output_frames_gen));
+    out.resize(length, 0.0f);
     return out;
 }
 

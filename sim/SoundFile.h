@@ -32,7 +32,8 @@ struct SoundInput {
 SoundInput load_sound(const std::string& path, double max_seconds = 0);
 
 // Mono 44100 Hz samples resampled from `rate` Hz (libsamplerate, medium
-// sinc quality). Returns the input unchanged when `rate` is 44100.
+// sinc quality), as many as the same length at 44100 Hz holds. Returns the
+// input unchanged when `rate` is 44100.
 std::vector<float> resample_to_game_rate(std::vector<float> mono, int rate);
 
 // A file that only appears under its name once everything in it has been
