@@ -146,7 +146,7 @@ std::vector<float> resample_to_game_rate(std::vector<float> mono, int rate)
     data.data_out = out.data();
     data.output_frames = long(out.size());
     data.src_ratio = ratio;
-    int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+    int error = src_simple(&data, SRC_SINC_FASTEST, 1);
     if (error != 0) {
         throw SimError(std::string("cannot resample to 44100 Hz: ") + src_strerror(error));
     }
@@ -209,6 +209,9 @@ void PendingFile::write_wav(const std::vector<float>& samples)
         throw SimError("cannot write " + final_path + ": " + sf_strerror(nullptr));
     }
     fd = -1;
+    // The peak chunk carries the time of writing: without it the same run
+    // writes the same bytes.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     sf_count_t written = sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
     std::string problem = written == sf_count_t(samples.size()) ? "" : sf_strerror(file);
     if (sf_close(file) != 0 && problem.empty()) {

@@ -31,9 +31,10 @@ struct SoundInput {
 // finite numbers.
 SoundInput load_sound(const std::string& path, double max_seconds = 0);
 
-// Mono 44100 Hz samples resampled from `rate` Hz (libsamplerate, medium
-// sinc quality), as many as the same length at 44100 Hz holds. Returns the
-// input unchanged when `rate` is 44100.
+// Mono 44100 Hz samples resampled from `rate` Hz, as many as the same
+// length at 44100 Hz holds. Returns the input unchanged when `rate` is 44100.
+// libsamplerate's fastest sinc converter: its 80% passband reaches far above
+// the highest note a crystal listens for, at a third of the medium one's cost.
 std::vector<float> resample_to_game_rate(std::vector<float> mono, int rate);
 
 // A file that only appears under its name once everything in it has been
