@@ -1,42 +1,59 @@
+// Program entry: brings up SDL, sound and the window, runs the main menu as
+// the bottom screen, and shuts everything down in reverse once no screen is
+// left running.
+//
+// Usage: velmora [DEVICE NAME]
+// DEVICE NAME picks the audio input device whose listed name is exactly it.
+
 #include "app/Screen.h"
 #include "graphics/Graphics.h"
-#include "level/LevelMode.h"
+#include "menu/Menu.h"
 #include "sound/Sound.h"
 
 #include <SDL/SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
-// Until the main menu exists the program opens straight onto the demo
-// level: devices, sound, window, one play screen, then everything in
-// reverse.
 int main(int argc, char** argv)
 {
     if (SDL_Init(SDL_INIT_TIMER) != 0) {
         std::cout << "Could not initialize sdl: " << SDL_GetError() << std::endl;
         return 1;
     }
+
     Sound::list_devices();
+
     if (argc > 1) {
-        const std::string wanted = argv[1];
-        // Every match is announced; with duplicate names the last one wins.
-        for (size_t k = 0; k < Sound::device_names.size(); ++k) {
-            if (Sound::device_names[k] == wanted) {
-                Sound::input_device = static_cast<int32_t>(k + 1);
-                std::cout << "Setting sound device to " << Sound::device_names[k] << std::endl;
+        // Every device of that exact name announces itself; the last one wins.
+        const std::string wanted(argv[1]);
+        for (std::size_t i = 0; i < Sound::device_names.size(); ++i) {
+            if (Sound::device_names[i] == wanted) {
+                Sound::input_device = static_cast<int32_t>(i + 1);
+                std::cout << "Setting sound device to " << Sound::device_names[i] << std::endl;
             }
         }
     }
+
+    // A failure here only leaves the audio-broken flag set; the menu shows it.
     Sound::init();
+
     if (!Graphics::init(0)) {
         std::cout << "Could not initialize graphics, not continuing." << std::endl;
-        return 1;
+        // Leave at once: the audio thread may still be running, and nothing
+        // of the shut-down below may run without a window. Static destructors
+        // are skipped too, so no library is torn down under that thread.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
-    {
-        LevelMode level;
-        run_screen(level);
-    }
+
+    Menu menu;
+    run_screen(menu);
+
     Graphics::deinit();
     Sound::deinit();
     SDL_Quit();

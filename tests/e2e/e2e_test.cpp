@@ -1,0 +1,435 @@
+// The whole program, started as a player starts it: the real `velmora`
+// binary on a private Xvfb display and the test command's PulseAudio server
+// (virtual "Speakers" and "MicBus"), driven with xdotool, watched through its
+// console, screenshots and the Speakers monitor.
+
+#include "e2e/Harness.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+const float A = 800.0f / 600.0f;
+const std::string artifacts = VELMORA_BINARY_DIR "/tests/e2e";
+
+// --- What the menu looks like, in menu units and colours -----------------
+
+bool white(const uint8_t* p)
+{
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
+// Play and Edit: (0.5, 1, 0.5) over black.
+bool green(const uint8_t* p)
+{
+    return p[1] > 150 && p[0] < p[1] * 0.7 && p[2] < p[1] * 0.7 && std::abs(p[0] - p[2]) < 30;
+}
+// Device entries: (0.7, 0.7, 0.7).
+bool device_grey(const uint8_t* p)
+{
+    return p[0] > 100 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8;
+}
+// The selected entries: (0.7, 0.7, 0.9).
+bool selected_blue(const uint8_t* p)
+{
+    return p[0] > 80 && std::abs(p[0] - p[1]) < 8 && p[2] > p[0] + 20;
+}
+// The spectrum graph: a one-pixel line of (1, 0, 0).
+bool graph_red(const uint8_t* p)
+{
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+// Its label: (0.5, 0, 0).
+bool label_red(const uint8_t* p)
+{
+    return p[0] > 50 && p[0] < 140 && p[1] < 30 && p[2] < 30;
+}
+// The warning: (1, 0.5, 0.5).
+bool warning_pink(const uint8_t* p)
+{
+    return p[0] > 180 && p[1] > 70 && p[1] < 150 && std::abs(p[1] - p[2]) < 12;
+}
+
+const Box title_box{-1.0f, 0.5f, 0.2f, 1.0f};
+const Box play_box{-0.7f, 0.3f, -0.2f, 0.5f};
+const Box edit_box{0.6f, 0.3f, 1.1f, 0.5f};
+const Box graph_box{0.1f - A, 0.08f, 0.1f, 0.13f};
+const Box graph_label_box{0.1f - A, 0.05f, -0.3f, 0.1f};
+const Box warning_box{-0.7f, 0.1f, 1.2f, 0.2f};
+// The editor's status line: white text along the bottom edge (above the
+// play screen's own spectrum line).
+const Box status_box{-A, -0.97f, 0.0f, -0.935f};
+
+Box input_row(int k)
+{
+    return {0.1f - A, -0.07f * float(k) + 0.005f, 0.1f - A + 0.9f, -0.07f * float(k) + 0.065f};
+}
+Box output_row(int k)
+{
+    return {0.0f, -0.07f * float(k) + 0.005f, 0.9f, -0.07f * float(k) + 0.065f};
+}
+
+// A point of the menu with nothing on it, for the pointer to rest on while
+// keys are typed (without a window manager, keys go to the window under it).
+const float rest_x = 1.2f, rest_y = 0.85f;
+
+bool sound_server_up()
+{
+    return shell("pactl info >/dev/null 2>&1") == 0;
+}
+
+// The device list as printed: name of device k at [k - 1].
+std::vector<std::string> listed_devices(const std::string& out)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(out.substr(out.find("Audio devices:")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        const std::string number = " " + std::to_string(names.size() + 1) + ":";
+        if (line.compare(0, number.size(), number) != 0) break;
+        names.push_back(line.substr(number.size()));
+    }
+    return names;
+}
+
+int index_of(const std::vector<std::string>& names, const std::string& name)
+{
+    auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? 0 : int(it - names.begin()) + 1;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shell("mkdir -p " + artifacts);
+        ASSERT_TRUE(sound_server_up()) << "No PulseAudio server: run the end-to-end tests through scripts/test.";
+        display = std::make_unique<Display>();
+        ASSERT_TRUE(display->ok()) << "Could not start a private Xvfb";
+    }
+    void TearDown() override
+    {
+        if (game) {
+            std::cout << "--- console of the game (stdout) ---\n" << game->out()
+                      << "--- (stderr) ---\n" << game->err() << "---" << std::endl;
+        }
+        game.reset();
+        display.reset();
+    }
+
+    void start(const std::vector<std::string>& arguments, const Game::Environment& changes = {})
+    {
+        game = std::make_unique<Game>(arguments, changes);
+    }
+
+    // Waits for the window and for a first picture on it.
+    void wait_for_window()
+    {
+        window = find_window(20s);
+        ASSERT_TRUE(window.ok()) << "no window named Velmora appeared\n" << game->out() << game->err();
+        ASSERT_EQ(window.width, 800);
+        ASSERT_EQ(window.height, 600);
+    }
+
+    // Takes screenshots until `seen` holds (or `timeout` passes); returns the last.
+    Shot wait_for_screen(const std::function<bool(const Shot&)>& seen, Seconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        Shot shot;
+        do {
+            shot = screenshot();
+            if (shot.ok() && seen(shot)) return shot;
+            usleep(200000);
+        } while (std::chrono::steady_clock::now() < end);
+        return shot;
+    }
+
+    bool shows_menu(const Shot& shot)
+    {
+        return count_pixels(shot, window, title_box, white) > 200 &&
+               (count_pixels(shot, window, play_box, green) > 50 ||
+                count_pixels(shot, window, warning_box, warning_pink) > 50);
+    }
+    bool shows_play_screen(const Shot& shot)
+    {
+        return count_pixels(shot, window, title_box, white) < 20 && count_pixels(shot, window, play_box, green) == 0 &&
+               count_pixels(shot, window, status_box, white) < 20;
+    }
+    bool shows_editor(const Shot& shot)
+    {
+        return count_pixels(shot, window, play_box, green) == 0 && count_pixels(shot, window, status_box, white) > 100;
+    }
+
+    // Clicks a pixel of the text inside `box`, found in `shot`.
+    void click_text(const Shot& shot, const Box& box, PixelTest colour, int button = 1)
+    {
+        auto pixel = find_pixel(shot, window, box, colour);
+        ASSERT_TRUE(pixel) << "no text pixel to click";
+        click_at(pixel->first, pixel->second, button);
+    }
+
+    void press(const std::string& keys)
+    {
+        shell("xdotool mousemove " + std::to_string(window.pixel_x(rest_x)) + " " +
+              std::to_string(window.pixel_y(rest_y)));
+        press_keys(keys);
+    }
+
+    // Escape on the menu: the program ends with status 0 after the sound
+    // subsystem's shut-down lines.
+    void expect_clean_exit(bool sound_was_running)
+    {
+        auto status = game->wait_exit(20s);
+        ASSERT_TRUE(status) << "the game did not end";
+        EXPECT_EQ(*status, 0);
+        const std::string out = game->out();
+        const std::size_t deinit = out.find("Deinit-ing sound.");
+        ASSERT_NE(deinit, std::string::npos) << out;
+        if (sound_was_running) {
+            const std::size_t waiting = out.find("Waiting for thread to die.", deinit);
+            const std::size_t died = out.find("Got thread die signal", deinit);
+            const std::size_t closing = out.find("Closing audio device.", deinit);
+            EXPECT_NE(waiting, std::string::npos) << out;
+            EXPECT_NE(died, std::string::npos) << out;
+            EXPECT_NE(closing, std::string::npos) << out;
+            EXPECT_LT(waiting, closing) << out;
+            EXPECT_LT(died, closing) << out;
+        }
+    }
+
+    std::unique_ptr<Display> display;
+    std::unique_ptr<Game> game;
+    Window window;
+};
+
+// --- The device argument ---------------------------------------------------
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* selected;  // device that ends up as input; null: device 1
+};
+
+class DeviceArgument : public EndToEnd, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(DeviceArgument, ListsDevicesAndPicksOnlyAnExactName)
+{
+    const ArgumentCase& c = GetParam();
+    start(c.arguments);
+    ASSERT_TRUE(game->wait_for_output("Audio devices:", 20s)) << game->out() << game->err();
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+
+    const std::string out = game->out();
+    const std::vector<std::string> names = listed_devices(out);
+    for (const char* device : {"Speakers", "MicBus", "Monitor of MicBus", "Monitor of Speakers"})
+        EXPECT_NE(index_of(names, device), 0) << "missing " << device << " in\n" << out;
+
+    int selected = 1;
+    if (c.selected) {
+        selected = index_of(names, c.selected);
+        EXPECT_EQ(occurrences(out, std::string("Setting sound device to ") + c.selected + "\n"), 1u) << out;
+        EXPECT_LT(out.find("Audio devices:"), out.find("Setting sound device to"));
+    }
+    EXPECT_EQ(out.find("Setting sound device to") != std::string::npos, c.selected != nullptr) << out;
+
+    // The input list marks the selected device, the output list device 1.
+    Shot shot = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(shot));
+    for (int k = 1; k <= int(names.size()); ++k) {
+        EXPECT_EQ(count_pixels(shot, window, input_row(k), selected_blue) > 20, k == selected) << "input row " << k;
+        EXPECT_EQ(count_pixels(shot, window, output_row(k), selected_blue) > 20, k == 1) << "output row " << k;
+    }
+
+    press("Escape");
+    expect_clean_exit(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DeviceArgument,
+    ::testing::Values(ArgumentCase{"none", {}, nullptr},
+                      ArgumentCase{"exact", {"Monitor of MicBus"}, "Monitor of MicBus"},
+                      ArgumentCase{"other_letter_case", {"monitor of micbus"}, nullptr},
+                      ArgumentCase{"unknown_and_extra", {"No Such Device", "Speakers"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Menu, play screen with sound, editor, and back ---------------------------
+
+TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
+{
+    start({});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+
+    // The menu: title, both device lists (device 1 marked in each), Play and
+    // Edit, and the spectrum graph with its label.
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    screenshot(artifacts + "/menu.png");
+    ASSERT_TRUE(shows_menu(menu)) << "see " << artifacts << "/menu.png";
+    const int devices = int(listed_devices(game->out()).size());
+    ASSERT_GE(devices, 4);
+    EXPECT_GT(count_pixels(menu, window, input_row(1), selected_blue), 20);
+    EXPECT_GT(count_pixels(menu, window, output_row(1), selected_blue), 20);
+    for (int k = 2; k <= devices; ++k) {
+        EXPECT_GT(count_pixels(menu, window, input_row(k), device_grey), 20) << "input row " << k;
+        EXPECT_GT(count_pixels(menu, window, output_row(k), device_grey), 20) << "output row " << k;
+    }
+    EXPECT_GT(count_pixels(menu, window, play_box, green), 50);
+    EXPECT_GT(count_pixels(menu, window, edit_box, green), 50);
+    EXPECT_GT(count_pixels(menu, window, graph_box, graph_red), 300);
+    EXPECT_GT(count_pixels(menu, window, graph_label_box, label_red), 20);
+    EXPECT_EQ(count_pixels(menu, window, warning_box, warning_pink), 0);
+
+    // Nothing plays on the menu before the first play screen.
+    const std::string quiet_raw = artifacts + "/menu-speakers.raw";
+    {
+        Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --raw > " +
+                            quiet_raw);
+        sleep(2);
+    }
+    {
+        const std::vector<float> quiet = read_raw_float(quiet_raw);
+        ASSERT_GT(quiet.size(), 44100u / 2) << "nothing recorded from the Speakers monitor";
+        float peak = 0;
+        for (float v : quiet) peak = std::max(peak, std::fabs(v));
+        EXPECT_LT(peak, 1e-3f);
+    }
+
+    // Play, then sing 440 Hz into MicBus: the 440 Hz crystal rings back at
+    // 440 Hz and its multiples. (The bus hands the game half the file's
+    // amplitude, and the crystal wants a firm note: 0.45 it hears well.)
+    click_text(menu, play_box, green);
+    Shot play = wait_for_screen([&](const Shot& s) { return shows_play_screen(s); }, 15s);
+    screenshot(artifacts + "/play.png");
+    ASSERT_TRUE(shows_play_screen(play)) << "see " << artifacts << "/play.png";
+
+    const std::string tone = artifacts + "/tone440.wav";
+    const std::string heard_raw = artifacts + "/play-speakers.raw";
+    ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 8 sine 440 vol 0.9"), 0);
+    {
+        Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --raw > " +
+                            heard_raw);
+        Background singer("paplay --device=mic " + tone);
+        sleep(6);
+    }
+    const std::vector<float> heard = read_raw_float(heard_raw);
+    ASSERT_GT(heard.size(), 4u * 44100) << "too little recorded from the Speakers monitor";
+    // The last two seconds: the crystal has charged by then.
+    const std::size_t from = heard.size() - 2 * 44100, count = 2 * 44100;
+    std::vector<double> background;
+    for (int hz = 100; hz <= 5000; hz += 10) background.push_back(tone_amplitude(heard, from, count, hz));
+    std::nth_element(background.begin(), background.begin() + long(background.size() / 2), background.end());
+    const double median = background[background.size() / 2];
+    std::cout << "Speakers monitor, last 2 s of the tone: median amplitude 100..5000 Hz = " << median;
+    for (int hz : {440, 880, 1320, 1760}) {
+        const double amplitude = tone_amplitude(heard, from, count, hz);
+        std::cout << ", " << hz << " Hz = " << amplitude;
+    }
+    std::cout << std::endl;
+    for (int hz : {440, 880, 1320, 1760}) {
+        EXPECT_GT(tone_amplitude(heard, from, count, hz), 10 * median + 1e-4) << hz << " Hz";
+    }
+
+    // Escape: back on the menu with the same items.
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    EXPECT_GT(count_pixels(menu, window, edit_box, green), 50);
+
+    // Edit opens the editor; Escape returns.
+    click_text(menu, edit_box, green);
+    Shot editor = wait_for_screen([&](const Shot& s) { return shows_editor(s); }, 15s);
+    screenshot(artifacts + "/editor.png");
+    ASSERT_TRUE(shows_editor(editor)) << "see " << artifacts << "/editor.png";
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+
+    // Escape on the menu ends the program.
+    press("Escape");
+    expect_clean_exit(true);
+}
+
+TEST_F(EndToEnd, AltEscapeOnThePlayScreenEndsTheProgram)
+{
+    start({});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    click_text(menu, play_box, green);
+    Shot play = wait_for_screen([&](const Shot& s) { return shows_play_screen(s); }, 15s);
+    ASSERT_TRUE(shows_play_screen(play));
+
+    press("alt+Escape");
+    expect_clean_exit(true);
+}
+
+// --- Without a sound server, without a display ------------------------------
+
+TEST_F(EndToEnd, WithoutASoundServerTheMenuWarnsAndKeepsRunning)
+{
+    char dir_template[] = "/tmp/velmora_nosound_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string empty_runtime = dir_template;
+    start({}, {{"XDG_RUNTIME_DIR", empty_runtime},
+               {"PULSE_SERVER", "unix:" + empty_runtime + "/no-such-socket"},
+              });
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+
+    Shot shot = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, warning_box, warning_pink) > 50; },
+                                15s);
+    screenshot(artifacts + "/menu-no-sound.png");
+    EXPECT_GT(count_pixels(shot, window, warning_box, warning_pink), 50) << "see " << artifacts << "/menu-no-sound.png";
+    EXPECT_EQ(count_pixels(shot, window, play_box, green), 0);
+    EXPECT_EQ(count_pixels(shot, window, edit_box, green), 0);
+    EXPECT_EQ(count_pixels(shot, window, graph_box, graph_red), 0);
+    EXPECT_GT(count_pixels(shot, window, title_box, white), 200);
+
+    // It survives a while (a few hundred frames), then leaves cleanly.
+    sleep(2);
+    EXPECT_TRUE(game->running());
+    press("Escape");
+    expect_clean_exit(false);
+    EXPECT_EQ(game->out().find("Waiting for thread to die."), std::string::npos);
+    rmdir(empty_runtime.c_str());
+}
+
+TEST_F(EndToEnd, WithoutADisplayItSaysWhyAndEndsWithStatusOne)
+{
+    start({}, {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+    auto status = game->wait_exit(30s);
+    ASSERT_TRUE(status) << "the game did not end";
+    EXPECT_EQ(*status, 1);
+
+    const std::string out = game->out(), err = game->err();
+    EXPECT_TRUE(std::regex_search(err, std::regex("Could not (init video|create video surface): .+\n"))) << err;
+    EXPECT_NE(out.find("Audio devices:"), std::string::npos) << out;
+    const std::string last = "Could not initialize graphics, not continuing.\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    // No shut-down steps, and nothing written for a terminal.
+    EXPECT_EQ(out.find("Deinit-ing sound."), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+}
+
+} // namespace

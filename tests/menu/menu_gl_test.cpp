@@ -1,0 +1,232 @@
+// Menu clicks in a real window (Xvfb + Mesa) with the game's font: hits on
+// the exact edges of a text's box, labels that do nothing, a wheel step over
+// Play running the play screen, Edit running the editor, and a device pick
+// by mouse restarting the stream and rebuilding the list.
+
+#include "app/Screen.h"
+#include "graphics/Cache.h"
+#include "graphics/CachedFont.h"
+#include "graphics/Graphics.h"
+#include "menu/Menu.h"
+#include "sound/MemoryStream.h"
+#include "sound/Sound.h"
+
+#include <SDL/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+const float A = 800.0f / 600.0f;
+
+// Texts of the items whose action fired, in order.
+std::vector<std::string> fired;
+
+void record(Menu&, const MenuItem& item)
+{
+    fired.push_back(item.text);
+}
+
+class MenuClicks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
+        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
+        ASSERT_TRUE(Graphics::init(0));
+        Sound::device_names = {"Alpha", "Beta", "Gamma"};
+        Sound::input_device = 1;
+        Sound::output_device = 1;
+        Sound::audio_broken = false;
+        Sound::use_audio_thread = false;
+        fired.clear();
+    }
+    void TearDown() override
+    {
+        CaptureStdout();
+        Sound::deinit();
+        GetCapturedStdout();
+        Sound::use_stream_factory(nullptr);
+        Sound::use_audio_thread = true;
+        layers.clear();
+        Graphics::cache().purge();
+        Graphics::deinit();
+        SDL_Quit();
+    }
+
+    static float width(const MenuItem& item)
+    {
+        return Graphics::get_font("gentium.txf")->text_width(item.text, item.height);
+    }
+    static const MenuItem& item_named(const Menu& menu, const std::string& text)
+    {
+        for (const MenuItem& item : menu.items)
+            if (item.text == text) return item;
+        ADD_FAILURE() << "no item " << text;
+        static MenuItem none;
+        return none;
+    }
+    // The window pixel at the middle of the item's text.
+    static SDL_Event press_on(const MenuItem& item, Uint8 button)
+    {
+        const float x = item.position.x + width(item) / 2;
+        const float y = item.position.y + item.height / 2;
+        SDL_Event event{};
+        event.type = SDL_MOUSEBUTTONDOWN;
+        event.button.button = button;
+        event.button.state = SDL_PRESSED;
+        event.button.x = Uint16(std::lround((x + A) / (2 * A) * 800));
+        event.button.y = Uint16(std::lround((1 - y) / 2 * 600));
+        return event;
+    }
+    static void replace_actions(Menu& menu)
+    {
+        for (MenuItem& item : menu.items)
+            if (item.action) item.action = record;
+    }
+    static void queue_escape()
+    {
+        SDL_Event escape{};
+        escape.type = SDL_KEYDOWN;
+        escape.key.state = SDL_PRESSED;
+        escape.key.keysym.sym = SDLK_ESCAPE;
+        ASSERT_EQ(SDL_PushEvent(&escape), 0);
+    }
+};
+
+TEST_F(MenuClicks, EdgesOfTheBoxHitOutsideMissesLabelsDoNothing)
+{
+    Menu menu;
+    replace_actions(menu);
+    const MenuItem& play_item = item_named(menu, "Play");
+    const float w = width(play_item);
+    ASSERT_GT(w, 0.1f) << "the font did not load";
+    const float left = play_item.position.x, right = left + w;
+    const float bottom = play_item.position.y, top = bottom + play_item.height;
+    auto out = [](float v, float dir) { return std::nextafter(v, dir); };
+
+    struct Case {
+        const char* what;
+        Vec2 point;
+        std::vector<std::string> fired;
+    } cases[] = {
+        {"bottom-left corner", {left, bottom}, {"Play"}},
+        {"top-right corner", {right, top}, {"Play"}},
+        {"left edge", {left, (bottom + top) / 2}, {"Play"}},
+        {"right edge", {right, (bottom + top) / 2}, {"Play"}},
+        {"just left", {out(left, -10), (bottom + top) / 2}, {}},
+        {"just right", {out(right, 10), (bottom + top) / 2}, {}},
+        {"just below", {(left + right) / 2, out(bottom, -10)}, {}},
+        {"just above", {(left + right) / 2, out(top, 10)}, {}},
+        {"title", {-0.8f, 0.7f}, {}},
+        {"tagline", {-0.85f, 0.6f}, {}},
+        {"credits", {-A + 0.05f, -0.95f}, {}},
+        {"between the lists", {-0.05f, -0.1f}, {}},
+        {"an input entry", {0.1f - A + 0.01f, -0.14f + 0.035f}, {"Beta"}},
+        {"an output entry", {0.01f, -0.21f + 0.035f}, {"Gamma"}},
+    };
+    for (const Case& c : cases) {
+        fired.clear();
+        menu.click(c.point);
+        EXPECT_EQ(fired, c.fired) << c.what;
+    }
+}
+
+// The game's own texts (not device names, which can be anything) stay
+// inside the window.
+TEST_F(MenuClicks, OwnTextsFitTheWindow)
+{
+    for (bool broken : {false, true}) {
+        Sound::audio_broken = broken;
+        Menu menu;
+        for (const MenuItem& item : menu.items) {
+            if (item.action == select_input || item.action == select_output) continue;
+            EXPECT_GE(item.position.x, -A) << item.text;
+            EXPECT_LE(item.position.x + width(item), A) << item.text;
+            EXPECT_GE(item.position.y, -1.0f) << item.text;
+            EXPECT_LE(item.position.y + item.height, 1.0f) << item.text;
+        }
+    }
+}
+
+TEST_F(MenuClicks, TheWarningIsALabel)
+{
+    Sound::audio_broken = true;
+    Menu menu;
+    replace_actions(menu);
+    const MenuItem& warning = item_named(menu, "AUDIO BROKEN! Please select different devices");
+    const std::size_t count = menu.items.size();
+    menu.handle_event(press_on(warning, SDL_BUTTON_LEFT));
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(menu.items.size(), count);
+}
+
+// Wheel steps arrive as button presses: one over Play runs the play screen
+// until its Escape, then the menu carries on with the same items.
+TEST_F(MenuClicks, ButtonsRunTheirScreenUntilEscape)
+{
+    struct Case {
+        const char* button_text;
+        Uint8 button;
+    } cases[] = {{"Play", SDL_BUTTON_WHEELUP}, {"Play", SDL_BUTTON_LEFT}, {"Edit", SDL_BUTTON_RIGHT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button_text) + " button " + std::to_string(c.button));
+        Menu menu;
+        layers.push_back(Layer{&menu, false});
+        const std::size_t count = menu.items.size();
+        queue_escape();
+
+        // Without a stream the screen's spectrum exchange says so once per
+        // frame: proof that it ran frames.
+        CaptureStdout();
+        menu.handle_event(press_on(item_named(menu, c.button_text), c.button));
+        const std::string out = GetCapturedStdout();
+        EXPECT_NE(out.find("Trying to grab buffer without working audio."), std::string::npos) << out;
+
+        ASSERT_EQ(layers.size(), 1u);
+        EXPECT_EQ(layers.back().screen, &menu);
+        EXPECT_FALSE(layers.back().quit);
+        EXPECT_EQ(menu.items.size(), count);
+        SDL_Event left;
+        EXPECT_EQ(SDL_PeepEvents(&left, 1, SDL_PEEKEVENT, SDL_ALLEVENTS), 0) << "the Escape was not taken";
+        layers.clear();
+    }
+}
+
+TEST_F(MenuClicks, ClickingADeviceRestartsTheStreamAndMovesTheMark)
+{
+    auto tape = std::make_shared<Sound::MemoryTape>();
+    Sound::MemoryStream::Options options;
+    options.devices = Sound::device_names;
+    Sound::use_stream_factory(Sound::MemoryStream::factory(tape, options));
+    CaptureStdout();
+    Sound::init();
+    GetCapturedStdout();
+    ASSERT_FALSE(Sound::audio_broken);
+
+    Menu menu;
+    const std::size_t gamma_input = 3 + 2;  // after title, tagline, credits
+    ASSERT_EQ(menu.items[gamma_input].text, "Gamma");
+    CaptureStdout();
+    menu.handle_event(press_on(menu.items[gamma_input], SDL_BUTTON_LEFT));
+    const std::string out = GetCapturedStdout();
+
+    EXPECT_EQ(out, "Deinit-ing sound.\nWaiting for thread to die.\nClosing audio device.\n");
+    EXPECT_EQ(Sound::input_device, 3);
+    EXPECT_EQ(Sound::output_device, 1);
+    EXPECT_TRUE(Sound::working());
+    std::vector<std::string> texts;
+    for (const MenuItem& item : menu.items) texts.push_back(item.text);
+    const std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits, "Alpha", "Beta", "in> Gamma <in",
+                                           "out> Alpha <out", "Beta", "Gamma", "Play", "Edit"};
+    EXPECT_EQ(texts, want);
+}
+
+} // namespace
