@@ -180,6 +180,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         ReplaySettings settings;
         settings.frame_ms = options.frame_ms.value_or(settings.frame_ms);
         settings.seconds = options.seconds.value_or(0);
+        settings.keep_output = bool(out_file);
 
         auto start = std::chrono::steady_clock::now();
         // Decode no more than the replay can use (a little past the limit

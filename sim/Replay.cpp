@@ -103,7 +103,7 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
     Replay replay;
     replay.frame_ms = settings.frame_ms;
     replay.seconds = settings.seconds > 0 ? settings.seconds : double(samples.size()) / Sound::sample_rate;
-    if (!(settings.seconds >= 0) || !(replay.seconds <= max_seconds)) {
+    if (!(settings.seconds >= 0) || !(replay.seconds > 0 && replay.seconds <= max_seconds)) {
         throw SimError("the replay must last more than 0 and at most 3600 s");
     }
 
@@ -111,7 +111,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
     // copy it over and over.
     const std::size_t played = std::size_t(std::llround(replay.seconds * Sound::sample_rate));
     MemorySound sound(std::move(samples));
-    sound.tape->output.reserve(played + std::size_t(Sound::buffer_size));
+    if (settings.keep_output) {
+        sound.tape->output.reserve(played + std::size_t(Sound::buffer_size));
+    }
     LevelMode level;
 
     for (std::size_t c = 0; c < level.crystals.size(); ++c) {
@@ -147,6 +149,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         while (double(ticks + 1) * tick_units <= double(f) * frame_units) {
             sound.pass();
             ++ticks;
+            if (!settings.keep_output) {
+                sound.tape->output.clear();
+            }
         }
         level.update(float(frame_seconds));
 
@@ -170,6 +175,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
 
     // The speakers go on playing the last requested spectrum until the end
     // of the simulated time, partway through a buffer.
+    if (!settings.keep_output) {
+        return replay;
+    }
     while (sound.tape->output.size() < played) {
         sound.pass();
     }

@@ -28,6 +28,7 @@ constexpr double max_seconds = 3600;
 struct ReplaySettings {
     double frame_ms = 10; // simulated time between two LevelMode updates
     double seconds = 0;   // simulated length, up to max_seconds; 0: the input's length
+    bool keep_output = true; // false: Replay::output stays empty (saves its memory)
 };
 
 // One row per frame of the level's state, and everything the speakers played.
@@ -37,7 +38,7 @@ struct Replay {
     std::vector<std::string> columns;
     std::vector<double> times;            // seconds of simulated time, one per row
     std::vector<std::vector<float>> rows; // values in `columns` order
-    std::vector<float> output;            // played samples, 44100 Hz, mono
+    std::vector<float> output;            // played samples, 44100 Hz, mono, if kept
     double seconds = 0;                   // simulated length
     double frame_ms = 0;
 

@@ -245,6 +245,13 @@ TEST(ReplayDeterminism, SameInputTwiceGivesIdenticalTimelineAndOutput)
     EXPECT_EQ(first.rows, second.rows);
     EXPECT_EQ(first.output, second.output);
     EXPECT_EQ(Sim::timeline_csv(first), Sim::timeline_csv(second));
+
+    // Dropping the output as it is played changes nothing else.
+    Sim::ReplaySettings timeline_only;
+    timeline_only.keep_output = false;
+    Sim::Replay third = replay_file(file, timeline_only);
+    EXPECT_EQ(first.rows, third.rows);
+    EXPECT_TRUE(third.output.empty());
 }
 
 TEST(ReplayDeterminism, WavAt44100AndFlacAt48000GiveTheSameTimeline)
@@ -356,9 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(ReplaySettings, FrameStepOutside1To66MsIsRefused)
+TEST(ReplaySettings, FrameStepOutside1To66MsOrNoLengthIsRefused)
 {
     std::vector<float> silence(44100, 0.0f);
+    EXPECT_THROW(Sim::run_replay({}, {}), Sim::SimError);
+    Sim::ReplaySettings too_long;
+    too_long.seconds = 3600.5;
+    EXPECT_THROW(Sim::run_replay(silence, too_long), Sim::SimError);
     for (double frame_ms : {0.0, 0.5, 66.5, 67.0, -10.0, std::nan("")}) {
         Sim::ReplaySettings settings;
         settings.frame_ms = frame_ms;
