@@ -254,31 +254,49 @@ TEST(ReplayDeterminism, SameInputTwiceGivesIdenticalTimelineAndOutput)
     EXPECT_TRUE(third.output.empty());
 }
 
-TEST(ReplayDeterminism, WavAt44100AndFlacAt48000GiveTheSameTimeline)
+// The same chord stored another way: the timeline hardly moves.
+struct OtherFormat {
+    const char* name;
+    const char* file;
+    const char* format; // sox output options
+    int rate;
+};
+
+class SameSoundOtherFormat : public ::testing::TestWithParam<OtherFormat> {};
+
+TEST_P(SameSoundOtherFormat, GivesTheTimelineOfThe44100HzWav)
 {
+    const OtherFormat& c = GetParam();
     TempDir dir;
-    std::string wav = dir.file("chord.wav"), flac = dir.file("chord.flac");
+    std::string wav = dir.file("chord.wav"), other = dir.file(c.file);
     sox_synth(wav, "-r 44100 -c 2 -b 16", "synth 8 sine 310 sine 240");
-    sox_synth(flac, "-r 48000 -c 2 -b 16", "synth 8 sine 310 sine 240");
-    Sim::SoundInput flac_input = Sim::load_sound(flac);
-    EXPECT_EQ(flac_input.source_rate, 48000);
-    EXPECT_NEAR(double(flac_input.samples.size()), 8 * 44100.0, 2);
+    sox_synth(other, c.format, "synth 8 sine 310 sine 240");
+    Sim::SoundInput other_input = Sim::load_sound(other);
+    EXPECT_EQ(other_input.source_rate, c.rate);
+    EXPECT_EQ(other_input.samples.size(), std::size_t(8 * 44100));
 
     Sim::Replay a = replay_file(wav);
-    Sim::Replay b = Sim::run_replay(std::move(flac_input.samples), {});
+    Sim::Replay b = Sim::run_replay(std::move(other_input.samples), {});
     ASSERT_EQ(a.rows.size(), b.rows.size());
     ASSERT_EQ(a.columns, b.columns);
-    for (std::size_t c = 0; c < a.columns.size(); ++c) {
+    for (std::size_t col = 0; col < a.columns.size(); ++col) {
         double worst = 0;
         for (std::size_t i = 0; i < a.rows.size(); ++i) {
-            worst = std::max(worst, double(std::fabs(a.rows[i][c] - b.rows[i][c])));
+            worst = std::max(worst, double(std::fabs(a.rows[i][col] - b.rows[i][col])));
         }
-        EXPECT_LT(worst, 0.02) << a.columns[c];
+        EXPECT_LT(worst, 0.02) << a.columns[col];
     }
     Sim::Summary sa = Sim::summarise(a), sb = Sim::summarise(b);
     ASSERT_TRUE(sa.orb_full_time[1] && sb.orb_full_time[1]);
     EXPECT_NEAR(*sa.orb_full_time[1], *sb.orb_full_time[1], 2 * frame + 1e-9);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SameSoundOtherFormat,
+    ::testing::Values(OtherFormat{"Flac48000", "chord.flac", "-r 48000 -c 2 -b 16", 48000},
+                      OtherFormat{"Ogg44100", "chord.ogg", "-r 44100 -c 2", 44100},
+                      OtherFormat{"MonoWav22050", "chord22.wav", "-r 22050 -c 1 -b 16", 22050}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Reading files.
