@@ -166,6 +166,17 @@ PendingFile::PendingFile(std::string path) : final_path(std::move(path))
     if (fs::is_directory(final_name, error)) {
         throw SimError("cannot write " + final_path + ": it is a directory");
     }
+    struct stat status = {};
+    if (lstat(final_path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        // A device (/dev/null, /dev/stdout), a pipe or a link: a file renamed
+        // over it would replace it, so it is written in place instead.
+        fd = open(final_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw SimError("cannot write " + final_path + ": " + system_error(errno));
+        }
+        in_place = true;
+        return;
+    }
     fs::path folder = final_name.parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -194,11 +205,21 @@ PendingFile::~PendingFile()
     }
 }
 
-void PendingFile::write_wav(const std::vector<float>& samples)
+void PendingFile::start_writing()
 {
     if (fd < 0) {
         throw SimError("cannot write " + final_path + ": already written");
     }
+    struct stat status = {};
+    // A regular file reached through a link loses its old content.
+    if (in_place && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
+        throw SimError("cannot write " + final_path + ": " + system_error(errno));
+    }
+}
+
+void PendingFile::write_wav(const std::vector<float>& samples)
+{
+    start_writing();
     SF_INFO info = {};
     info.samplerate = Sound::sample_rate;
     info.channels = 1;
@@ -224,9 +245,7 @@ void PendingFile::write_wav(const std::vector<float>& samples)
 
 void PendingFile::write_text(const std::string& text)
 {
-    if (fd < 0) {
-        throw SimError("cannot write " + final_path + ": already written");
-    }
+    start_writing();
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -249,6 +268,10 @@ void PendingFile::commit()
 {
     if (fd >= 0) {
         throw SimError("cannot write " + final_path + ": nothing was written");
+    }
+    if (in_place) {
+        committed = true;
+        return;
     }
     if (rename(temp_path.c_str(), final_path.c_str()) != 0) {
         throw SimError("cannot write " + final_path + ": " + system_error(errno));

@@ -40,7 +40,9 @@ std::vector<float> resample_to_game_rate(std::vector<float> mono, int rate);
 // A file that only appears under its name once everything in it has been
 // written: the content goes to a temporary file beside it, renamed over the
 // final name by commit(). Destroying an uncommitted one removes the
-// temporary file, so a failed run leaves nothing behind.
+// temporary file, so a failed run leaves nothing behind. A name that is
+// not a plain file (a device such as /dev/stdout, a pipe, a symbolic link)
+// is opened at once and written in place, only when the content is ready.
 class PendingFile {
 public:
     // Creates the temporary file now, so an unwritable place is found before
@@ -59,9 +61,13 @@ public:
     void commit();
 
 private:
+    // Throws unless nothing was written yet; empties a linked regular file.
+    void start_writing();
+
     std::string final_path;
-    std::string temp_path;
-    int fd = -1; // open descriptor of the temporary file until written
+    std::string temp_path;  // empty when written in place
+    int fd = -1;            // open until written
+    bool in_place = false;
     bool committed = false;
 };
 

@@ -110,6 +110,35 @@ TEST(SimProgram, TwoRunsWriteIdenticalFiles)
     EXPECT_TRUE(wav == read_text(dir.file("b.wav")));
 }
 
+// Outputs that are not plain files are written through, not replaced: the
+// timeline into a pipe on standard output, the sound through a link.
+TEST(SimProgram, WritesThroughPipesAndLinks)
+{
+    TempDir dir;
+    std::string tone = dir.file("tone.wav");
+    sox_synth(tone, "-r 44100 -c 1 -b 16", "synth 1 sine 440 vol 0.5");
+    std::filesystem::create_directory(dir.file("real"));
+    std::ofstream(dir.file("real/played.wav")) << "an older take\n";
+    std::filesystem::create_symlink("real/played.wav", dir.file("link.wav"));
+
+    std::string piped = dir.file("piped.txt");
+    std::string command = std::string("'") + VELMORA_SIM_EXE + "' " + shell_quoted(tone) + " --out " +
+                          shell_quoted(dir.file("link.wav")) + " --timeline /dev/stdout | cat > " +
+                          shell_quoted(piped);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    std::vector<std::string> lines = lines_of(read_text(piped));
+    ASSERT_GT(lines.size(), 101u);
+    EXPECT_EQ(lines[0].rfind("time,crystal0_intensity,", 0), 0u);
+    EXPECT_EQ(lines[100].rfind("1.000000,", 0), 0u);
+    EXPECT_EQ(lines[101], tone + ": 1.000 s, 44100 Hz, 1 channel, frame step 10 ms");
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.wav")));
+    SoundFileContent played = read_sound(dir.file("real/played.wav"));
+    EXPECT_EQ(played.info.frames, 44100);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.wav", "piped.txt", "real", "tone.wav"}));
+}
+
 TEST(SimProgram, HelpPrintsUsage)
 {
     SimRun run = run_sim("--help");
