@@ -497,8 +497,10 @@ float EditMode::note_to_frequency(float note)
 
 float EditMode::round_half_away(float x)
 {
-    // trunc rather than a cast to int: no overflow for notes far out of range.
-    return x > 0.0f ? std::trunc(x + 0.5f) : std::trunc(x - 0.5f);
+    // trunc rather than a cast to int: no overflow for notes far out of
+    // range. Adding 0 turns trunc's -0 (from -0.4, say) into the 0 an
+    // integer would give, so a stepped-down target shows as "0", not "-0".
+    return (x > 0.0f ? std::trunc(x + 0.5f) : std::trunc(x - 0.5f)) + 0.0f;
 }
 
 Vec3 EditMode::random_color()
