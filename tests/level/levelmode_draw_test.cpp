@@ -304,4 +304,48 @@ INSTANTIATE_TEST_SUITE_P(Table, OrbExtremes,
                                            OrbCase{"target_just_below", 9.5f, 10.0f, 0.0f}),
                          [](const ::testing::TestParamInfo<OrbCase>& info) { return std::string(info.param.what); });
 
+struct BrokenModel {
+    const char* what;
+    void (*spoil)(LevelMode&);
+    const char* condition;
+};
+
+class BrokenModels : public PlayScreenDraw, public ::testing::WithParamInterface<BrokenModel> {};
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (std::string("[]().*+?|{}^$\\").find(ch) != std::string::npos) out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// A model whose facets and normals disagree stops the draw with the
+// condition it broke instead of reading past the normals.
+TEST_P(BrokenModels, StopTheDrawWithTheirCondition)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BrokenModel& c = GetParam();
+    LevelMode level;
+    c.spoil(level);
+    EXPECT_DEATH(level.draw(), "Assertion failed: " + escaped(c.condition) + ", file level/ElementDraw\\.cpp");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenModels,
+    ::testing::Values(
+        BrokenModel{"crystal_missing_normal", [](LevelMode& l) { l.crystals[1].normals.pop_back(); },
+                    "i/3 < normals.size()"},
+        BrokenModel{"crystal_stray_vertex", [](LevelMode& l) { l.crystals[1].facets.push_back(Vec3()); },
+                    "i < normals.size()"},
+        BrokenModel{"rod_missing_segment", [](LevelMode& l) { l.rods[0].normals.pop_back(); },
+                    "facets.size() == normals.size()"},
+        BrokenModel{"rod_missing_normal", [](LevelMode& l) { l.rods[0].normals[1].pop_back(); },
+                    "f/3 < normals[s].size()"},
+        BrokenModel{"orb_missing_normal", [](LevelMode& l) { l.orbs[0].normals.pop_back(); },
+                    "facet/3 < normals.size()"}),
+    [](const ::testing::TestParamInfo<BrokenModel>& info) { return std::string(info.param.what); });
+
 } // namespace

@@ -310,3 +310,49 @@ TEST(PlayScreenInput, EscapeQuitsAndNothingElseDoes)
     EXPECT_TRUE(layers.back().quit);
     clear_layers();
 }
+
+struct BadIndex {
+    const char* what;
+    void (*miswire)(LevelMode&);
+    const char* condition;
+};
+
+class Miswired : public ::testing::TestWithParam<BadIndex> {};
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (std::string("[]().*+?|{}^$\\").find(ch) != std::string::npos) out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// A wiring index at or beyond the number of paths stops the frame with the
+// condition it broke, before anything reads past the list.
+TEST_P(Miswired, StopsWithTheBrokenCondition)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BadIndex& c = GetParam();
+    EXPECT_DEATH(
+        {
+            testing::internal::CaptureStdout();  // the no-audio lines
+            LevelMode level;
+            c.miswire(level);
+            level.update(0.01f);
+        },
+        "Assertion failed: " + escaped(c.condition) + ", file level/LevelMode\\.cpp, line [0-9]+");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Miswired,
+    ::testing::Values(
+        BadIndex{"crystal output", [](LevelMode& l) { l.crystals[2].outputs.push_back(4); },
+                 "crystals[c].outputs[i] < path_inputs.size()"},
+        BadIndex{"gate input", [](LevelMode& l) { l.rods[0].gate_in.push_back(7); },
+                 "rods[r].gate_in[i] < paths.size()"},
+        BadIndex{"gate output", [](LevelMode& l) { l.rods[0].gate_out.push_back(0xFFFFFFFFu); },
+                 "rods[r].gate_out[o] < paths.size()"},
+        BadIndex{"orb input", [](LevelMode& l) { l.orbs[1].inputs = {4}; }, "orbs[o].inputs[i] < paths.size()"},
+        BadIndex{"rod input", [](LevelMode& l) { l.rods[0].inputs = {1, 4}; }, "rods[r].inputs[i] < paths.size()"}));
