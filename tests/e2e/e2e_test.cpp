@@ -390,6 +390,7 @@ TEST_F(EndToEnd, WithoutASoundServerTheMenuWarnsAndKeepsRunning)
     char dir_template[] = "/tmp/velmora_nosound_XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string empty_runtime = dir_template;
+    std::shared_ptr<void> remove_dir(nullptr, [&](void*) { rmdir(empty_runtime.c_str()); });
     start({}, {{"XDG_RUNTIME_DIR", empty_runtime},
                {"PULSE_SERVER", "unix:" + empty_runtime + "/no-such-socket"},
               });
@@ -410,7 +411,6 @@ TEST_F(EndToEnd, WithoutASoundServerTheMenuWarnsAndKeepsRunning)
     press("Escape");
     expect_clean_exit(false);
     EXPECT_EQ(game->out().find("Waiting for thread to die."), std::string::npos);
-    rmdir(empty_runtime.c_str());
 }
 
 TEST_F(EndToEnd, WithoutADisplayItSaysWhyAndEndsWithStatusOne)

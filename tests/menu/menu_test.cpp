@@ -291,6 +291,14 @@ TEST_F(MenuLogic, NoGrabWhileAudioIsBroken)
     EXPECT_GT(menu.freqs[0], 0.0f);
 }
 
+TEST_F(MenuLogic, AGraphOfTheWrongSizeStopsTheProgram)
+{
+    Menu menu;
+    menu.freqs.resize(1024);
+    EXPECT_DEATH(menu.update(0.01f),
+                 "Assertion failed: freqs.size\\(\\) == Sound::fft_output_size, file menu/Menu.cpp, line [0-9]+");
+}
+
 // --- Device actions ----------------------------------------------------
 
 TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
