@@ -185,7 +185,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         auto start = std::chrono::steady_clock::now();
         // Decode no more than the replay can use (a little past the limit
         // tells an over-long input apart).
-        SoundInput input = load_sound(options.input, settings.seconds > 0 ? settings.seconds : max_seconds + 1);
+        SoundInput input = Sound::load_sound_file(options.input, settings.seconds > 0 ? settings.seconds : max_seconds + 1);
         if (settings.seconds == 0 && input.seconds() > max_seconds) {
             throw SimError(options.input + " lasts more than 3600 s; replay a part of it with --seconds");
         }
@@ -219,6 +219,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out.flush();
         return 0;
     } catch (const SimError& error) {
+        err << "velmora-sim: " << error.what() << std::endl;
+    } catch (const Sound::SoundFileError& error) {
         err << "velmora-sim: " << error.what() << std::endl;
     } catch (const std::bad_alloc&) {
         err << "velmora-sim: not enough memory for this replay" << std::endl;

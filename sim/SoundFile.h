@@ -1,8 +1,9 @@
 #pragma once
 
-// Sound files in and out of the replay tool: any file libsndfile reads,
-// mixed to mono and brought to the game's 44100 Hz; the speakers' output
-// written as a mono float WAV.
+// Files out of the replay tool: the speakers' output written as a mono
+// float WAV, and the timeline, each appearing only once complete.
+
+#include "sound/SoundFile.h"
 
 #include <stdexcept>
 #include <string>
@@ -17,25 +18,7 @@ public:
     explicit SimError(const std::string& message) : std::runtime_error(message) {}
 };
 
-struct SoundInput {
-    std::vector<float> samples; // mono, 44100 Hz
-    int source_rate = 0;        // Hz, as stored in the file
-    int source_channels = 0;
-    double seconds() const;
-};
-
-// Reads `path`, mixes its channels to mono (their mean) and resamples it to
-// 44100 Hz where its rate differs. With max_seconds > 0 only about that much
-// is decoded. Throws SimError for a missing or unreadable file, one that
-// libsndfile cannot read, one without any sound, or samples that are not
-// finite numbers.
-SoundInput load_sound(const std::string& path, double max_seconds = 0);
-
-// Mono 44100 Hz samples resampled from `rate` Hz, as many as the same
-// length at 44100 Hz holds. Returns the input unchanged when `rate` is 44100.
-// libsamplerate's fastest sinc converter: its 80% passband reaches far above
-// the highest note a crystal listens for, at a third of the medium one's cost.
-std::vector<float> resample_to_game_rate(std::vector<float> mono, int rate);
+using Sound::SoundInput;
 
 // A file that only appears under its name once everything in it has been
 // written: the content goes to a temporary file beside it, renamed over the

@@ -2,8 +2,6 @@
 
 #include "sound/Sound.h"
 
-#include <samplerate.h>
-#include <sndfile.h>
 
 #include <chrono>
 #include <thread>
@@ -115,43 +113,6 @@ void MemoryStream::tick()
 StreamFactory MemoryStream::factory(std::shared_ptr<MemoryTape> tape, Options options)
 {
     return [tape, options]() -> std::unique_ptr<Stream> { return std::make_unique<MemoryStream>(tape, options); };
-}
-
-std::vector<float> MemoryStream::read_wav(const std::string& path)
-{
-    SF_INFO info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
-        throw StreamError("Could not read " + path + ": " + sf_strerror(nullptr));
-    }
-    std::vector<float> frames(std::size_t(info.frames) * std::size_t(info.channels));
-    sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    std::vector<float> mono(static_cast<std::size_t>(got));
-    for (std::size_t i = 0; i < mono.size(); ++i) {
-        float sum = 0;
-        for (int c = 0; c < info.channels; ++c) {
-            sum += frames[i * std::size_t(info.channels) + std::size_t(c)];
-        }
-        mono[i] = sum / float(info.channels);
-    }
-    if (info.samplerate == sample_rate || mono.empty()) {
-        return mono;
-    }
-    double ratio = double(sample_rate) / info.samplerate;
-    std::vector<float> resampled(std::size_t(double(mono.size()) * ratio) + 16);
-    SRC_DATA data = {};
-    data.data_in = mono.data();
-    data.input_frames = long(mono.size());
-    data.data_out = resampled.data();
-    data.output_frames = long(resampled.size());
-    data.src_ratio = ratio;
-    int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
-    if (error != 0) {
-        throw StreamError("Could not resample " + path + ": " + src_strerror(error));
-    }
-    resampled.resize(std::size_t(data.output_frames_gen));
-    return resampled;
 }
 
 } // namespace Sound

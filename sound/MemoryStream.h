@@ -1,7 +1,8 @@
 #pragma once
 
-// A stream without a device: input samples come from an array (or a WAV
-// file), and everything played is collected. For tests and headless tools.
+// A stream without a device: input samples come from an array (or a sound
+// file, through load_sound_file), and everything played is collected. For
+// tests and headless tools.
 
 #include "sound/Stream.h"
 
@@ -62,9 +63,6 @@ public:
 
     // A factory for Sound::use_stream_factory making streams on `tape`.
     static StreamFactory factory(std::shared_ptr<MemoryTape> tape, Options options = {});
-    // Reads a sound file, mixed down to mono and resampled to 44100 Hz.
-    // Throws StreamError when the file cannot be read.
-    static std::vector<float> read_wav(const std::string& path);
 
 private:
     std::shared_ptr<MemoryTape> tape;

@@ -111,7 +111,7 @@ void BM_LoadSound(benchmark::State& state)
 {
     const std::string& path = input_path(int(state.range(0)));
     for (auto _ : state) {
-        Sim::SoundInput input = Sim::load_sound(path);
+        Sim::SoundInput input = Sound::load_sound_file(path);
         benchmark::DoNotOptimize(input.samples.data());
     }
     set_speed(state, int(state.range(0)));
@@ -123,7 +123,7 @@ void BM_Replay(benchmark::State& state)
 {
     const std::string& path = input_path(int(state.range(0)));
     for (auto _ : state) {
-        Sim::SoundInput input = Sim::load_sound(path);
+        Sim::SoundInput input = Sound::load_sound_file(path);
         Sim::Replay replay = Sim::run_replay(std::move(input.samples), {});
         benchmark::DoNotOptimize(replay.rows.data());
     }

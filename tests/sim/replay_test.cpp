@@ -21,7 +21,7 @@ constexpr double frame = 0.01;
 
 Sim::Replay replay_file(const std::string& path, Sim::ReplaySettings settings = {})
 {
-    Sim::SoundInput input = Sim::load_sound(path);
+    Sim::SoundInput input = Sound::load_sound_file(path);
     return Sim::run_replay(std::move(input.samples), settings);
 }
 
@@ -198,7 +198,7 @@ TEST(VoiceReplay, SpokenPhraseRunsThroughWithFiniteTimeline)
     TempDir dir;
     std::string file = dir.file("voice.wav");
     shell("espeak-ng -w '" + file + "' 'Sing to the crystals and fill the orbs with light'");
-    Sim::SoundInput input = Sim::load_sound(file);
+    Sim::SoundInput input = Sound::load_sound_file(file);
     EXPECT_NE(input.source_rate, 44100);
     double seconds = input.seconds();
     ASSERT_GT(seconds, 1.0);
@@ -271,7 +271,7 @@ TEST_P(SameSoundOtherFormat, GivesTheTimelineOfThe44100HzWav)
     std::string wav = dir.file("chord.wav"), other = dir.file(c.file);
     sox_synth(wav, "-r 44100 -c 2 -b 16", "synth 8 sine 310 sine 240");
     sox_synth(other, c.format, "synth 8 sine 310 sine 240");
-    Sim::SoundInput other_input = Sim::load_sound(other);
+    Sim::SoundInput other_input = Sound::load_sound_file(other);
     EXPECT_EQ(other_input.source_rate, c.rate);
     EXPECT_EQ(other_input.samples.size(), std::size_t(8 * 44100));
 
@@ -311,7 +311,7 @@ TEST(LoadSound, MixesChannelsToMonoAndResamplesTo44100)
         stereo.push_back(0.1f);
     }
     write_sound(dir.file("dc.wav"), stereo, 2, 48000);
-    Sim::SoundInput input = Sim::load_sound(dir.file("dc.wav"));
+    Sim::SoundInput input = Sound::load_sound_file(dir.file("dc.wav"));
     EXPECT_EQ(input.source_channels, 2);
     EXPECT_EQ(input.source_rate, 48000);
     EXPECT_NEAR(double(input.samples.size()), 44100.0, 2);
@@ -323,10 +323,10 @@ TEST(LoadSound, MixesChannelsToMonoAndResamplesTo44100)
     // At 44100 Hz the samples pass untouched.
     std::vector<float> mono = {0.25f, -0.5f, 0.125f};
     write_sound(dir.file("mono.wav"), mono, 1, 44100);
-    EXPECT_EQ(Sim::load_sound(dir.file("mono.wav")).samples, mono);
+    EXPECT_EQ(Sound::load_sound_file(dir.file("mono.wav")).samples, mono);
 
     // Only what is asked for, and a little more for the resampler.
-    Sim::SoundInput part = Sim::load_sound(dir.file("dc.wav"), 0.25);
+    Sim::SoundInput part = Sound::load_sound_file(dir.file("dc.wav"), 0.25);
     EXPECT_GE(part.seconds(), 0.25);
     EXPECT_LT(part.seconds(), 0.5);
 }
@@ -358,9 +358,9 @@ TEST_P(LoadBadSound, ThrowsOneClearMessage)
         write_sound(path, {0.1f, std::numeric_limits<float>::infinity()}, 1, 44100);
     }
     try {
-        Sim::load_sound(path);
+        Sound::load_sound_file(path);
         FAIL() << "no error for " << name;
-    } catch (const Sim::SimError& error) {
+    } catch (const Sound::SoundFileError& error) {
         std::string text = error.what();
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
         EXPECT_NE(text.find(path), std::string::npos) << text;

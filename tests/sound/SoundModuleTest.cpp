@@ -4,6 +4,7 @@
 
 #include "sound/Dsp.h"
 #include "sound/MemoryStream.h"
+#include "sound/SoundFile.h"
 #include "sound/Sound.h"
 
 #include <gtest/gtest.h>
@@ -380,11 +381,11 @@ TEST_F(SoundModule, ReadsInputFromAWavFile)
     const std::string path = testing::TempDir() + "velmora_tone.wav";
     std::string command = "sox -n -r 22050 -c 2 " + path + " synth 0.5 sine 440 vol 0.5";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<float> samples = Sound::MemoryStream::read_wav(path);
+    std::vector<float> samples = Sound::load_sound_file(path).samples;
     std::remove(path.c_str());
     EXPECT_NEAR(double(samples.size()), 22050.0, 64);
     EXPECT_NEAR(tone_amplitude(samples, 4410, 8820, 440), 0.5, 0.02);
-    EXPECT_THROW(Sound::MemoryStream::read_wav(path), Sound::StreamError);
+    EXPECT_THROW(Sound::load_sound_file(path), Sound::SoundFileError);
 }
 
 } // namespace
