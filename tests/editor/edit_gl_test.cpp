@@ -3,29 +3,21 @@
 // the info panel at the top left. The frame is also written to
 // editor_frame.ppm in the build folder for a look by eye.
 #include "editor/EditMode.h"
-#include "graphics/Cache.h"
-#include "graphics/Graphics.h"
 
 #include "EditorSupport.h"
+#include "support/GlWindow.h"
 
 #include <GL/gl.h>
-#include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 namespace editor_test {
 namespace {
 
-const int W = 800, H = 600;
+const int W = test_support::window_width, H = test_support::window_height;
 
-struct Frame {
-    std::vector<unsigned char> rgb;  // bottom row first, as GL reads it
-
-    const unsigned char* at(int x, int y) const { return &rgb[3 * size_t(y * W + x)]; }
+struct Frame : test_support::Frame {
     // The crystal highlight's colour (0.1, 1, 0.1), told apart from the
     // path highlight's (0.2, 0.8, 0.1).
     bool crystal_green(int x, int y) const
@@ -52,42 +44,14 @@ struct Frame {
             }
         return n;
     }
-    void save(const char* path) const
-    {
-        FILE* f = std::fopen(path, "wb");
-        if (!f)
-            return;
-        std::fprintf(f, "P6\n%d %d\n255\n", W, H);
-        for (int y = H - 1; y >= 0; --y)
-            std::fwrite(at(0, y), 1, 3 * size_t(W), f);
-        std::fclose(f);
-    }
 };
 
-class EditorFrame : public ::testing::Test {
+class EditorFrame : public test_support::GlWindow {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
-        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
-        ASSERT_TRUE(Graphics::init(0));
-    }
-    void TearDown() override
-    {
-        // The font's texture belongs to this window's context.
-        Graphics::cache().purge();
-        Graphics::deinit();
-        SDL_Quit();
-    }
     Frame draw(EditMode& ed)
     {
         ed.draw();
-        glFinish();
-        Frame f;
-        f.rgb.resize(size_t(W) * H * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, f.rgb.data());
+        Frame f{test_support::read_frame()};
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         return f;
     }
@@ -100,7 +64,7 @@ TEST_F(EditorFrame, HoveredCrystalShowsTheGreenCircleAndTheStatusText)
     ed.handle_event(motion(400, 300));
     ASSERT_EQ(ed.hover_crystal, 0u);
     const Frame hovered = draw(ed);
-    hovered.save(VELMORA_BINARY_DIR "/editor_frame.ppm");
+    test_support::write_ppm(hovered, VELMORA_BINARY_DIR "/editor_frame.ppm");
 
     // The circle has radius 1.1 level units: 33 pixels, with the window's
     // height showing 20 units. Its ten chords pass 33 cos 18 deg from the

@@ -1,6 +1,8 @@
 // The window and its services under a real X display (Xvfb) with Mesa.
 #include "graphics/Graphics.h"
 
+#include "support/GlWindow.h"
+
 #include <GL/gl.h>
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -19,19 +21,8 @@ void record(int value)
     ran_initialized.push_back(Graphics::initialized());
 }
 
-class Video : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
-        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
-    }
-    void TearDown() override
-    {
-        Graphics::deinit();
-        SDL_Quit();
-    }
-};
+// Each test opens (or fails to open) the window itself.
+class Video : public test_support::SdlOnDisplay {};
 
 } // namespace
 

@@ -3,26 +3,25 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "graphics/TexFont.h"
+#include "support/GlWindow.h"
 
 #include <GL/gl.h>
-#include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 namespace {
 
-const int W = 800, H = 600;
+const int W = test_support::window_width, H = test_support::window_height;
 
-struct Shot {
-    std::vector<uint8_t> rgb;
+struct Shot : test_support::Frame {
+    // Red above `threshold` (the text is white); off-window pixels are dark.
     bool lit(int x, int y, int threshold = 127) const
     {
-        return x >= 0 && y >= 0 && x < W && y < H && rgb[3 * size_t(y * W + x)] > threshold;
+        return x >= 0 && y >= 0 && x < W && y < H && at(x, y)[0] > threshold;
     }
     int count_lit(int threshold = 127) const
     {
@@ -34,13 +33,11 @@ struct Shot {
     }
 };
 
-class Text : public ::testing::Test {
+class Text : public test_support::GlWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
-        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
-        ASSERT_TRUE(Graphics::init(0));
+        ASSERT_NO_FATAL_FAILURE(GlWindow::SetUp());
         // One unit per pixel, origin at the bottom-left, as glReadPixels counts.
         glViewport(0, 0, W, H);
         glMatrixMode(GL_PROJECTION);
@@ -54,28 +51,12 @@ protected:
         glColor3f(1, 1, 1);
         clear();
     }
-    void TearDown() override
-    {
-        // Fonts made in this window's context must not outlive it.
-        Graphics::cache().purge();
-        Graphics::deinit();
-        SDL_Quit();
-    }
     void clear()
     {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    Shot shot()
-    {
-        glFinish();
-        Shot s;
-        s.rgb.resize(size_t(W) * H * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, s.rgb.data());
-        return s;
-    }
+    Shot shot() { return Shot{test_support::read_frame()}; }
 };
 
 } // namespace

@@ -1,23 +1,17 @@
 // The path ribbon drawn into a real window (Xvfb + Mesa), read back.
-#include "graphics/Graphics.h"
 #include "level/Path.h"
+#include "support/GlWindow.h"
 
 #include <GL/gl.h>
-#include <SDL/SDL.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <vector>
 
 namespace {
 
-class PathDraw : public ::testing::Test {
+class PathDraw : public test_support::GlWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
-        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
-        ASSERT_TRUE(Graphics::init(0));
+        ASSERT_NO_FATAL_FAILURE(GlWindow::SetUp());
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glMatrixMode(GL_MODELVIEW);
@@ -25,11 +19,6 @@ protected:
         glDisable(GL_DEPTH_TEST);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-    }
-    void TearDown() override
-    {
-        Graphics::deinit();
-        SDL_Quit();
     }
 
     // Red channel of the window pixel (x right, y up from the bottom).
@@ -86,9 +75,9 @@ TEST_F(PathDraw, EmptyRibbonIsInvisible)
 {
     Path path = across(0.0f);
     path.draw();
-    std::vector<unsigned char> pixels(800 * 600 * 4);
-    glReadPixels(0, 0, 800, 600, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const test_support::Frame frame = test_support::read_frame();
     int lit = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
+    for (size_t i = 0; i < frame.rgb.size(); i += 3)
+        lit += frame.rgb[i] != 0 || frame.rgb[i + 1] != 0 || frame.rgb[i + 2] != 0;
     EXPECT_EQ(lit, 0);
 }
