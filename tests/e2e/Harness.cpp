@@ -2,16 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -19,8 +15,6 @@ extern char** environ;
 namespace e2e {
 
 namespace {
-
-constexpr double pi = 3.14159265358979323846;
 
 std::string temp_path(const std::string& stem)
 {
@@ -30,26 +24,8 @@ std::string temp_path(const std::string& stem)
            std::to_string(serial++) + "_" + stem;
 }
 
-// Starts `sh -c "exec command"`; the returned process is the command itself.
-pid_t spawn_shell(const std::string& command)
-{
-    std::string line = "exec " + command;
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
-        return -1;
-    }
-    return pid;
-}
-
-void stop_process(pid_t& pid, int signal)
-{
-    if (pid > 0) {
-        kill(pid, signal);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-}
+using test_support::spawn_shell;
+using test_support::stop_process;
 
 constexpr float aspect = 800.0f / 600.0f;
 
@@ -71,14 +47,6 @@ std::string shell_output(const std::string& command)
         pclose(pipe);
     }
     return text;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // --- Display -----------------------------------------------------------
@@ -337,36 +305,6 @@ void click_at(int x, int y, int button)
 void press_keys(const std::string& keys)
 {
     shell("xdotool key " + keys);
-}
-
-// --- Background commands and sound -------------------------------------
-
-Background::Background(const std::string& command) : pid(spawn_shell(command)) {}
-
-Background::~Background()
-{
-    stop();
-}
-
-void Background::stop()
-{
-    stop_process(pid, SIGINT);
-}
-
-std::vector<float> read_raw_float(const std::string& path)
-{
-    const std::string bytes = read_file(path);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count, double frequency)
-{
-    std::complex<double> sum = 0;
-    for (std::size_t n = 0; n < count; ++n)
-        sum += double(samples[from + n]) * std::polar(1.0, -2 * pi * frequency * double(n) / 44100);
-    return 2 * std::abs(sum) / double(count);
 }
 
 } // namespace e2e

@@ -6,6 +6,9 @@
 // ImageMagick screenshots, and PulseAudio's command-line tools for the
 // microphone bus and the speakers' monitor.
 
+#include "support/Process.h"
+#include "support/Tones.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,7 +29,7 @@ using Seconds = std::chrono::duration<double>;
 int shell(const std::string& command);
 // Runs a shell command and returns what it wrote on its standard output.
 std::string shell_output(const std::string& command);
-std::string read_file(const std::string& path);
+using test_support::read_file;
 
 // A private Xvfb, so that no other test's window covers the game's or takes
 // its clicks. Exports DISPLAY for this process (and the commands it runs).
@@ -118,19 +121,11 @@ void click_at(int x, int y, int button = 1);
 void press_keys(const std::string& keys);  // xdotool names, e.g. "Escape", "alt+Escape"
 
 // A command running in the background until stopped (SIGINT) or destroyed.
-class Background {
-public:
-    explicit Background(const std::string& command);
-    ~Background();
-    void stop();
+using test_support::Background;
 
-private:
-    pid_t pid = -1;
-};
-
-// Mono float samples at 44100 Hz from a raw float32le file.
-std::vector<float> read_raw_float(const std::string& path);
-// Amplitude of the `frequency` component of samples[from, from + count).
-double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count, double frequency);
+// Mono float samples at 44100 Hz from a raw float32le file, and the
+// amplitude of one frequency in them.
+using test_support::read_raw_floats;
+using test_support::tone_amplitude;
 
 } // namespace e2e

@@ -307,7 +307,7 @@ TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
         sleep(2);
     }
     {
-        const std::vector<float> quiet = read_raw_float(quiet_raw);
+        const std::vector<float> quiet = read_raw_floats(quiet_raw);
         ASSERT_GT(quiet.size(), 44100u / 2) << "nothing recorded from the Speakers monitor";
         float peak = 0;
         for (float v : quiet) peak = std::max(peak, std::fabs(v));
@@ -331,7 +331,7 @@ TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
         Background singer("paplay --device=mic " + tone);
         sleep(6);
     }
-    const std::vector<float> heard = read_raw_float(heard_raw);
+    const std::vector<float> heard = read_raw_floats(heard_raw);
     ASSERT_GT(heard.size(), 4u * 44100) << "too little recorded from the Speakers monitor";
     // The last two seconds: the crystal has charged by then.
     const std::size_t from = heard.size() - 2 * 44100, count = 2 * 44100;

@@ -7,6 +7,7 @@
 #include "editor/EditMode.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
+#include "support/SoundSupport.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -30,14 +31,7 @@ public:
         Sound::init();
         testing::internal::GetCapturedStdout();
     }
-    ~QuietSound()
-    {
-        testing::internal::CaptureStdout();
-        Sound::deinit();
-        testing::internal::GetCapturedStdout();
-        Sound::use_stream_factory(nullptr);
-        Sound::use_audio_thread = true;
-    }
+    ~QuietSound() { test_support::close_sound(); }
     QuietSound(const QuietSound&) = delete;
     QuietSound& operator=(const QuietSound&) = delete;
 

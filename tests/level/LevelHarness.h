@@ -8,11 +8,12 @@
 #include "level/LevelMode.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
+#include "support/SoundSupport.h"
+#include "support/Tones.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@
 
 namespace level_harness {
 
-constexpr double pi = 3.14159265358979323846;
+using test_support::pi;
+using test_support::tone_amplitude;
+
 // One pass of the audio loop, in seconds: the fixed frame step.
 constexpr float step = 2048.0f / 44100.0f;
 
@@ -34,17 +37,6 @@ inline std::vector<float> tones(const std::vector<double>& frequencies, double a
         samples[n] = float(value);
     }
     return samples;
-}
-
-// Amplitude of a `frequency` tone in samples [from, from + count).
-inline double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count,
-                             double frequency)
-{
-    std::complex<double> sum = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        sum += double(samples[from + n]) * std::polar(1.0, -2 * pi * frequency * double(n) / 44100);
-    }
-    return 2 * std::abs(sum) / double(count);
 }
 
 class SoundOverMemory : public ::testing::Test {
@@ -63,14 +55,7 @@ protected:
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(Sound::working()) << "the sound module did not open the memory stream";
     }
-    void TearDown() override
-    {
-        testing::internal::CaptureStdout();
-        Sound::deinit();
-        testing::internal::GetCapturedStdout();
-        Sound::use_stream_factory(nullptr);
-        Sound::use_audio_thread = true;
-    }
+    void TearDown() override { test_support::close_sound(); }
     // What the microphone hears next, after whatever it has not yet heard.
     void hear(const std::vector<float>& samples)
     {

@@ -3,97 +3,32 @@
 // 440 Hz tone sung into MicBus charges crystal 0 and fills orb 0, and the
 // crystal's ringing is heard on the Speakers monitor.
 #include "LevelHarness.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/Process.h"
+#include "support/SoundSupport.h"
+#include "support/Tones.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 using namespace level_harness;
 using namespace std::chrono_literals;
-
-namespace {
-
-int run(const std::string& command)
-{
-    return std::system(command.c_str());
-}
-
-// A command run in the background through "sh -c exec ...", stopped by its
-// process id.
-class Background {
-public:
-    explicit Background(const std::string& command)
-    {
-        std::string line = "exec " + command;
-        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data(), nullptr};
-        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) pid = -1;
-    }
-    ~Background() { stop(); }
-    bool started() const { return pid > 0; }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-private:
-    pid_t pid = -1;
-};
-
-std::vector<float> read_floats(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    const std::string text = bytes.str();
-    std::vector<float> samples(text.size() / sizeof(float));
-    std::copy_n(text.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
-    return samples;
-}
-
-int device(const std::string& name)
-{
-    auto found = std::find(Sound::device_names.begin(), Sound::device_names.end(), name);
-    EXPECT_NE(found, Sound::device_names.end()) << "no device named " << name;
-    return int(found - Sound::device_names.begin()) + 1;
-}
-
-} // namespace
+using namespace test_support;
 
 TEST(PlayScreenOnTheSoundServer, SungToneFillsOrbZeroAndRingsOnTheSpeakers)
 {
-    ASSERT_EQ(run("pactl info >/dev/null 2>&1"), 0)
-        << "No PulseAudio server: run these tests through scripts/test (or start one with "
-           "tests/support/services.sh start_sound_server).";
+    ASSERT_NO_FATAL_FAILURE(require_sound_server());
     const std::string wav = testing::TempDir() + "velmora_play_440.wav";
     const std::string raw = testing::TempDir() + "velmora_play_speakers.raw";
-    // Two channels: a mono file is spread over MicBus's two channels at half
-    // strength each, and its monitor would hear a tone of 0.25.
-    ASSERT_EQ(run("sox -n -r 44100 -c 2 " + wav + " synth 12 sine 440 vol 0.5"), 0);
+    ASSERT_EQ(write_mic_tone(wav, 12), 0);
 
     testing::internal::CaptureStdout();
     Sound::list_devices();
     testing::internal::GetCapturedStdout();
-    Sound::input_device = device("Monitor of MicBus");
-    Sound::output_device = device("Speakers");
-    testing::internal::CaptureStderr();
-    Sound::init();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(Sound::audio_broken) << errors;
+    ASSERT_NO_FATAL_FAILURE(open_sound("Monitor of MicBus", "Speakers"));
 
     float crystal_most = 0.0f;
     float others_most = 0.0f;
@@ -101,8 +36,8 @@ TEST(PlayScreenOnTheSoundServer, SungToneFillsOrbZeroAndRingsOnTheSpeakers)
     float charge_when_charged = -1.0f;
     {
         LevelMode level;
-        Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 > " + raw);
-        Background singer("paplay --device=mic " + wav);
+        Background recorder(record_speakers(raw));
+        Background singer(play_into_mic(wav));
         ASSERT_TRUE(recorder.started() && singer.started());
 
         // The frame loop's pacing, without a window: at least 10 ms a frame,
@@ -125,11 +60,9 @@ TEST(PlayScreenOnTheSoundServer, SungToneFillsOrbZeroAndRingsOnTheSpeakers)
         recorder.stop();
         singer.stop();
     }
-    testing::internal::CaptureStdout();
-    Sound::deinit();
-    testing::internal::GetCapturedStdout();
+    close_sound();
 
-    const std::vector<float> heard = read_floats(raw);
+    const std::vector<float> heard = read_raw_floats(raw);
     std::remove(wav.c_str());
     std::remove(raw.c_str());
 

@@ -4,18 +4,18 @@
 // by mouse restarting the stream and rebuilding the list.
 
 #include "app/Screen.h"
-#include "graphics/Cache.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "menu/Menu.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
+#include "support/GlWindow.h"
+#include "support/SoundSupport.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,13 +34,11 @@ void record(Menu&, const MenuItem& item)
     fired.push_back(item.text);
 }
 
-class MenuClicks : public ::testing::Test {
+class MenuClicks : public test_support::GlWindow {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
-        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
-        ASSERT_TRUE(Graphics::init(0));
+        ASSERT_NO_FATAL_FAILURE(GlWindow::SetUp());
         Sound::device_names = {"Alpha", "Beta", "Gamma"};
         Sound::input_device = 1;
         Sound::output_device = 1;
@@ -50,15 +48,9 @@ protected:
     }
     void TearDown() override
     {
-        CaptureStdout();
-        Sound::deinit();
-        GetCapturedStdout();
-        Sound::use_stream_factory(nullptr);
-        Sound::use_audio_thread = true;
+        test_support::close_sound();
         layers.clear();
-        Graphics::cache().purge();
-        Graphics::deinit();
-        SDL_Quit();
+        GlWindow::TearDown();
     }
 
     static float width(const MenuItem& item)

@@ -6,6 +6,7 @@
 #include "menu/Menu.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
+#include "support/SoundSupport.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
@@ -34,11 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        CaptureStdout();
-        Sound::deinit();
-        GetCapturedStdout();
-        Sound::use_stream_factory(nullptr);
-        Sound::use_audio_thread = true;
+        test_support::close_sound();
         layers.clear();
     }
 

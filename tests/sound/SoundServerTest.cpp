@@ -4,25 +4,22 @@
 
 #include "sound/Dsp.h"
 #include "sound/Sound.h"
+#include "support/Process.h"
+#include "support/SoundSupport.h"
+#include "support/Tones.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -36,21 +33,7 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-constexpr double pi = 3.14159265358979323846;
-
-int run(const std::string& command)
-{
-    return std::system(command.c_str());
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using namespace test_support;
 
 int thread_count()
 {
@@ -62,41 +45,6 @@ int thread_count()
     closedir(tasks);
     return count;
 }
-
-double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count, double frequency)
-{
-    std::complex<double> sum = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        sum += double(samples[from + n]) * std::polar(1.0, -2 * pi * frequency * double(n) / 44100);
-    }
-    return 2 * std::abs(sum) / double(count);
-}
-
-// A command run in the background (through "sh -c exec ..."), stopped by
-// its process id.
-class Background {
-public:
-    explicit Background(const std::string& command)
-    {
-        std::string line = "exec " + command;
-        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data(), nullptr};
-        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
-            pid = -1;
-        }
-    }
-    ~Background() { stop(); }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-private:
-    pid_t pid = -1;
-};
 
 // Sends the standard error stream to a file that can be read while the
 // audio thread still writes to it.
@@ -128,9 +76,7 @@ class SoundServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(run("pactl info >/dev/null 2>&1"), 0)
-            << "No PulseAudio server: run these tests through scripts/test (or start one with "
-               "tests/support/services.sh start_sound_server).";
+        ASSERT_NO_FATAL_FAILURE(require_sound_server());
         Sound::buffer_size = 2048;
         CaptureStdout();
         Sound::list_devices();
@@ -138,27 +84,7 @@ protected:
         Sound::input_device = 1;
         Sound::output_device = 1;
     }
-    void TearDown() override
-    {
-        CaptureStdout();
-        Sound::deinit();
-        GetCapturedStdout();
-    }
-    int device(const std::string& name)
-    {
-        auto found = std::find(Sound::device_names.begin(), Sound::device_names.end(), name);
-        EXPECT_NE(found, Sound::device_names.end()) << "no device named " << name;
-        return int(found - Sound::device_names.begin()) + 1;
-    }
-    void open(const std::string& input, const std::string& output)
-    {
-        Sound::input_device = device(input);
-        Sound::output_device = device(output);
-        CaptureStderr();
-        Sound::init();
-        std::string errors = GetCapturedStderr();
-        ASSERT_FALSE(Sound::audio_broken) << errors;
-    }
+    void TearDown() override { close_sound(); }
     std::string listing;
 };
 
@@ -193,11 +119,9 @@ TEST_F(SoundServer, DeviceNumberBeyondTheListFailsToOpen)
 TEST_F(SoundServer, ToneIntoMicBusShowsInTheGrabbedSpectrum)
 {
     const std::string wav = testing::TempDir() + "velmora_tone_440.wav";
-    // Two channels: a mono file would be mapped to front-center and split at half
-    // level over the two channels of the sink.
-    ASSERT_EQ(run("sox -n -r 44100 -c 2 " + wav + " synth 5 sine 440 vol 0.5"), 0);
-    open("Monitor of MicBus", "Speakers");
-    std::thread player([&] { run("paplay --device=mic " + wav); });
+    ASSERT_EQ(write_mic_tone(wav, 5), 0);
+    ASSERT_NO_FATAL_FAILURE(open_sound("Monitor of MicBus", "Speakers"));
+    std::thread player([&] { run(play_into_mic(wav)); });
 
     std::vector<float> grabbed(Sound::fft_output_size);
     std::vector<double> power(Sound::fft_output_size, 0.0);
@@ -240,18 +164,14 @@ TEST_F(SoundServer, ToneIntoMicBusShowsInTheGrabbedSpectrum)
 TEST_F(SoundServer, RequestedSpectrumIsHeardOnTheSpeakers)
 {
     const std::string raw = testing::TempDir() + "velmora_speakers.raw";
-    open("Monitor of MicBus", "Speakers");
+    ASSERT_NO_FATAL_FAILURE(open_sound("Monitor of MicBus", "Speakers"));
     std::vector<float> wanted(Sound::synth_bins, 0.0f);
     const float r = 5.0f;
     wanted[44] = r;
     Sound::set_output_spectrum(wanted.data());
-    ASSERT_EQ(run("timeout -s INT 5 parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 > "
-                  + raw + "; true"),
-              0);
-    std::string bytes = read_file(raw);
+    ASSERT_EQ(run("timeout -s INT 5 " + record_speakers(raw) + "; true"), 0);
+    std::vector<float> recorded = read_raw_floats(raw);
     std::remove(raw.c_str());
-    std::vector<float> recorded(bytes.size() / sizeof(float));
-    std::copy_n(bytes.data(), recorded.size() * sizeof(float), reinterpret_cast<char*>(recorded.data()));
     ASSERT_GT(recorded.size(), 3u * 44100) << "parec recorded too little";
 
     // The last two seconds, in 0.1 s pieces (44 periods of 440 Hz each).

@@ -1,0 +1,48 @@
+#pragma once
+
+// Test tones at 44100 Hz and how loud a frequency is in recorded samples.
+
+#include "Process.h"
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+constexpr double pi = 3.14159265358979323846;
+
+// `count` samples of a sine of `amplitude` at `frequency`.
+inline std::vector<float> sine(double frequency, double amplitude, std::size_t count)
+{
+    std::vector<float> samples(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        samples[n] = float(amplitude * std::sin(2 * pi * frequency * double(n) / 44100));
+    }
+    return samples;
+}
+
+// Amplitude of a `frequency` tone in samples [from, from + count).
+inline double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count,
+                             double frequency)
+{
+    std::complex<double> sum = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        sum += double(samples[from + n]) * std::polar(1.0, -2 * pi * frequency * double(n) / 44100);
+    }
+    return 2 * std::abs(sum) / double(count);
+}
+
+// The samples of a raw float32le file (what parec --format=float32le writes).
+inline std::vector<float> read_raw_floats(const std::string& path)
+{
+    const std::string bytes = read_file(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+} // namespace test_support
