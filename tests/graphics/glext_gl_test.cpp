@@ -2,15 +2,18 @@
 #include "graphics/GLExtensions.h"
 #include "graphics/Graphics.h"
 
+#include "GlExtSupport.h"
+#include "support/GlWindow.h"
+
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace GLExt = Graphics::GLExtensions;
+using glext_test::entry_point_names;
 
 namespace {
 
@@ -31,16 +34,6 @@ void record(int value)
                      (GLExt::have_GL_ARB_vertex_buffer_object() ? " vbo" : ""));
 }
 
-std::vector<std::string> entry_point_names(std::size_t row)
-{
-    const GLExt::Extension& extension = GLExt::extensions[row];
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < extension.entry_point_count; ++i) {
-        names.push_back(extension.entry_points[i].name);
-    }
-    return names;
-}
-
 bool all_pointers_set(std::size_t row)
 {
     const GLExt::Extension& extension = GLExt::extensions[row];
@@ -52,19 +45,18 @@ bool all_pointers_set(std::size_t row)
     return true;
 }
 
-class Mesa : public ::testing::Test {
+// Each test opens the window itself, some after queueing work for it.
+class Mesa : public test_support::SdlOnDisplay {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
-        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
+        ASSERT_NO_FATAL_FAILURE(SdlOnDisplay::SetUp());
         events.clear();
     }
     void TearDown() override
     {
         GLExt::set_resolver(nullptr);
-        Graphics::deinit();
-        SDL_Quit();
+        SdlOnDisplay::TearDown();
     }
 };
 

@@ -2,6 +2,8 @@
 // resolver seam (no window, no GL context).
 #include "graphics/GLExtensions.h"
 
+#include "GlExtSupport.h"
+
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 namespace GLExt = Graphics::GLExtensions;
+using glext_test::entry_point_names;
 
 namespace {
 
@@ -46,16 +49,6 @@ template <typename Function>
 void* as_address(Function function)
 {
     return reinterpret_cast<void*>(function);
-}
-
-std::vector<std::string> entry_point_names(std::size_t row)
-{
-    const GLExt::Extension& extension = GLExt::extensions[row];
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < extension.entry_point_count; ++i) {
-        names.push_back(extension.entry_points[i].name);
-    }
-    return names;
 }
 
 class FakeDriver : public ::testing::Test {

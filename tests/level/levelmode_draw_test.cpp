@@ -2,15 +2,14 @@
 // Set VELMORA_SHOT_DIR to keep the frames as PPM pictures for a look.
 #include "graphics/Graphics.h"
 #include "level/LevelMode.h"
+#include "support/Escaped.h"
+#include "support/GlWindow.h"
 
 #include <GL/gl.h>
-#include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -18,9 +17,7 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-constexpr int width = 800;
-constexpr int height = 600;
+using test_support::escaped;
 
 struct Pixel {
     int x;  // from the left
@@ -34,11 +31,7 @@ Pixel on_screen(const Vec2& p)
     return {int(400 + 30 * p.x + 0.5f), int(300 + 30 * p.y + 0.5f)};
 }
 
-class Frame {
-public:
-    std::vector<unsigned char> rgb = std::vector<unsigned char>(width * height * 3);
-
-    const unsigned char* at(int x, int y) const { return &rgb[(size_t(y) * width + size_t(x)) * 3]; }
+struct Frame : test_support::Frame {
     bool lit(int x, int y) const
     {
         const unsigned char* p = at(x, y);
@@ -70,20 +63,8 @@ public:
     }
 };
 
-class PlayScreenDraw : public ::testing::Test {
+class PlayScreenDraw : public test_support::GlWindow {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display (run them through scripts/test)";
-        ASSERT_EQ(SDL_Init(SDL_INIT_TIMER), 0) << SDL_GetError();
-        ASSERT_TRUE(Graphics::init(0));
-    }
-    void TearDown() override
-    {
-        Graphics::deinit();
-        SDL_Quit();
-    }
-
     // Draws the level over a window full of junk, reads the frame back and
     // collects what the GL error report printed.
     Frame render(LevelMode& level, const char* name)
@@ -113,10 +94,9 @@ protected:
             EXPECT_FALSE(glIsEnabled(state)) << "state 0x" << std::hex << state << " left on";
         }
 
-        Frame frame;
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
-        save(frame, name);
+        Frame frame{test_support::read_frame()};
+        if (const char* dir = std::getenv("VELMORA_SHOT_DIR"))
+            test_support::write_ppm(frame, std::string(dir) + "/" + name + ".ppm");
         return frame;
     }
 
@@ -135,17 +115,6 @@ protected:
         glVertex2f(1, 1);
         glVertex2f(-1, 1);
         glEnd();
-    }
-
-    void save(const Frame& frame, const char* name)
-    {
-        const char* dir = std::getenv("VELMORA_SHOT_DIR");
-        if (!dir) return;
-        FILE* file = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
-        if (!file) return;
-        std::fprintf(file, "P6\n%d %d\n255\n", width, height);
-        for (int y = height - 1; y >= 0; --y) std::fwrite(frame.at(0, y), 1, width * 3, file);
-        std::fclose(file);
     }
 
     std::string errors;
@@ -311,16 +280,6 @@ struct BrokenModel {
 };
 
 class BrokenModels : public PlayScreenDraw, public ::testing::WithParamInterface<BrokenModel> {};
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char ch : text) {
-        if (std::string("[]().*+?|{}^$\\").find(ch) != std::string::npos) out += '\\';
-        out += ch;
-    }
-    return out;
-}
 
 // A model whose facets and normals disagree stops the draw with the
 // condition it broke instead of reading past the normals.

@@ -2,6 +2,7 @@
 // through the sound module's in-memory stream, and the level is wired by
 // hand where a case needs it.
 #include "LevelHarness.h"
+#include "support/Escaped.h"
 
 #include <SDL/SDL.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 using namespace level_harness;
+using test_support::escaped;
 
 namespace {
 
@@ -318,16 +320,6 @@ struct BadIndex {
 };
 
 class Miswired : public ::testing::TestWithParam<BadIndex> {};
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char ch : text) {
-        if (std::string("[]().*+?|{}^$\\").find(ch) != std::string::npos) out += '\\';
-        out += ch;
-    }
-    return out;
-}
 
 // A wiring index at or beyond the number of paths stops the frame with the
 // condition it broke, before anything reads past the list.
