@@ -6,12 +6,12 @@
 #include "sound/MemoryStream.h"
 #include "sound/SoundFile.h"
 #include "sound/Sound.h"
+#include "support/Tones.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,27 +24,8 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-constexpr double pi = 3.14159265358979323846;
-
-std::vector<float> sine(double frequency, double amplitude, std::size_t count)
-{
-    std::vector<float> samples(count);
-    for (std::size_t n = 0; n < count; ++n) {
-        samples[n] = float(amplitude * std::sin(2 * pi * frequency * double(n) / 44100));
-    }
-    return samples;
-}
-
-// Amplitude of a `frequency` tone in samples [from, from + count).
-double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count, double frequency)
-{
-    std::complex<double> sum = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        sum += double(samples[from + n]) * std::polar(1.0, -2 * pi * frequency * double(n) / 44100);
-    }
-    return 2 * std::abs(sum) / double(count);
-}
+using test_support::sine;
+using test_support::tone_amplitude;
 
 struct Output {
     std::string out;
