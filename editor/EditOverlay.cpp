@@ -128,19 +128,10 @@ void EditMode::draw()
     level.draw();
 
     const float A = Graphics::aspect();
-    const Vec3& camera = level.camera;
 
     // Level units, as the play screen's view and the pointer mapping use them.
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glScalef(1.0f / A, 1.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glPushMatrix();
-    glScalef(1.0f / camera.z, 1.0f / camera.z, 1.0f);
-    glTranslatef(-camera.x, -camera.y, 0.0f);
+    LevelMode::push_window_view();
+    level.push_level_view();
     glDisable(GL_LIGHTING);
 
     // Paths: the bright end is the first node, where the path is fed.
@@ -240,8 +231,5 @@ void EditMode::draw()
 
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    LevelMode::pop_window_view();
 }

@@ -181,10 +181,8 @@ void LevelMode::handle_event(const SDL_Event& event)
     }
 }
 
-void LevelMode::draw()
+void LevelMode::push_window_view()
 {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
@@ -193,9 +191,29 @@ void LevelMode::draw()
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
+}
+
+void LevelMode::pop_window_view()
+{
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void LevelMode::push_level_view() const
+{
     glPushMatrix();
     glScalef(1.0f / camera.z, 1.0f / camera.z, 1.0f);
     glTranslatef(-camera.x, -camera.y, 0.0f);
+}
+
+void LevelMode::draw()
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    push_window_view();
+    push_level_view();
 
     // Paths are additive ribbons under everything else.
     for (const Path& path : paths) path.draw();
@@ -224,8 +242,5 @@ void LevelMode::draw()
     }
     glEnd();
 
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    pop_window_view();
 }

@@ -37,6 +37,14 @@ public:
     void handle_event(const SDL_Event& event) override;
     void draw() override;
 
+    // Window units on both matrix stacks: x from -aspect to aspect, y from
+    // -1 to 1. Undone by pop_window_view, which leaves the model-view current.
+    static void push_window_view();
+    static void pop_window_view();
+    // Level units on top of the window view, as the camera frames them.
+    // Undone by glPopMatrix.
+    void push_level_view() const;
+
     std::vector<Crystal> crystals;
     std::vector<Orb> orbs;
     std::vector<Rod> rods;
