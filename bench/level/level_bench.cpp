@@ -4,6 +4,8 @@
 #include "level/Crystal.h"
 #include "level/Path.h"
 
+#include "support/Timings.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -72,23 +74,11 @@ void BM_PathPlainPass(benchmark::State& state)
 }
 BENCHMARK(BM_PathPlainPass);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void print_ratio(const RatioReporter& reporter, const char* what, const std::string& measured, const std::string& baseline)
+void print_ratio(const TimingReporter& reporter, const char* what, const std::string& measured, const std::string& baseline)
 {
-    auto m = reporter.times.find(measured);
-    auto b = reporter.times.find(baseline);
-    if (m == reporter.times.end() || b == reporter.times.end() || b->second <= 0.0) return;
-    std::printf("%s: %.2f x the plain pass\n", what, m->second / b->second);
+    if (!reporter.has_pair(measured, baseline)) return;
+    std::printf("%s: %.2f x the plain pass\n", what,
+                reporter.find(measured)->real_seconds / reporter.find(baseline)->real_seconds);
 }
 
 } // namespace
@@ -97,7 +87,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratio(reporter, "Crystal::update", "BM_CrystalUpdate", "BM_CrystalPlainPass");
     print_ratio(reporter, "Path::update (50 samples)", "BM_PathUpdate", "BM_PathPlainPass");

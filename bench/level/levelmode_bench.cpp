@@ -10,6 +10,8 @@
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
 
+#include "support/Timings.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -145,30 +147,15 @@ BENCHMARK(BM_DemoStreamingPass);
 BENCHMARK(BM_ScaledUpdate);
 BENCHMARK(BM_ScaledStreamingPass);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            real[run.benchmark_name()] = run.GetAdjustedRealTime();
-            cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> real;
-    std::map<std::string, double> cpu;
-};
-
 // Both clocks: on a busy machine the CPU time is the steadier of the two.
-void print_ratio(const RatioReporter& reporter, const char* what, const std::string& measured,
+void print_ratio(const TimingReporter& reporter, const char* what, const std::string& measured,
                  const std::string& baseline)
 {
-    const auto& real = reporter.real;
-    const auto& cpu = reporter.cpu;
-    if (!real.count(measured) || !real.count(baseline) || real.at(baseline) <= 0.0 || cpu.at(baseline) <= 0.0) return;
+    if (!reporter.has_pair(measured, baseline)) return;
+    const Timing& m = *reporter.find(measured);
+    const Timing& b = *reporter.find(baseline);
     std::printf("%s: %.2f x one streaming pass over the same bytes (real time), %.2f x (CPU time)\n", what,
-                real.at(measured) / real.at(baseline), cpu.at(measured) / cpu.at(baseline));
+                m.real_seconds / b.real_seconds, m.cpu_seconds / b.cpu_seconds);
 }
 
 } // namespace
@@ -187,7 +174,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    RatioReporter reporter;
+    TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratio(reporter, "LevelMode::update, demo level", "BM_DemoUpdate", "BM_DemoStreamingPass");
     print_ratio(reporter, "LevelMode::update, 100 crystals/rods/orbs, 300 paths", "BM_ScaledUpdate",

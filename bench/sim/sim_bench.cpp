@@ -5,6 +5,8 @@
 #include "sim/Replay.h"
 #include "sim/SoundFile.h"
 
+#include "support/Timings.h"
+
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
@@ -131,38 +133,18 @@ void BM_Replay(benchmark::State& state)
 }
 BENCHMARK(BM_Replay)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // One figure per benchmark: the run itself, or the median of its
-        // repetitions when there are several.
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str())) {
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
-                medians.insert(run.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times; // per iteration, in the run's unit (ms)
-    std::set<std::string> medians;
-};
-
-void print_speeds(const RatioReporter& reporter, const char* label, const std::string& arg)
+void print_speeds(const TimingReporter& reporter, const char* label, const std::string& arg)
 {
-    auto decode = reporter.times.find("BM_PlainDecode/" + arg + "/real_time");
-    auto replay = reporter.times.find("BM_Replay/" + arg + "/real_time");
-    if (decode == reporter.times.end() || replay == reporter.times.end() || decode->second <= 0 ||
-        replay->second <= 0) {
+    const std::string decode_name = "BM_PlainDecode/" + arg + "/real_time";
+    const std::string replay_name = "BM_Replay/" + arg + "/real_time";
+    if (!reporter.has_pair(replay_name, decode_name) || reporter.find(replay_name)->real_seconds <= 0) {
         return;
     }
-    double ms = 1000 * input_seconds;
+    const double decode = reporter.find(decode_name)->real_seconds;
+    const double replay = reporter.find(replay_name)->real_seconds;
     std::printf("%s: replay %.0fx real time, plain decode %.0fx real time; the replay takes %.1f times as long as "
                 "the decode\n",
-                label, ms / replay->second, ms / decode->second, replay->second / decode->second);
+                label, input_seconds / replay, input_seconds / decode, replay / decode);
 }
 
 } // namespace
@@ -173,7 +155,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_speeds(reporter, "60 s WAV, 44100 Hz mono", "0");
     print_speeds(reporter, "60 s FLAC, 48000 Hz stereo", "1");

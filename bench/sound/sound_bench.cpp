@@ -6,6 +6,8 @@
 #include "sound/Dsp.h"
 #include "sound/Sound.h"
 
+#include "support/Timings.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -96,21 +98,6 @@ void BM_BareTransforms(benchmark::State& state)
 }
 BENCHMARK(BM_BareTransforms);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                // CPU seconds per iteration: steadier than wall time on a busy machine.
-                times[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,14 +106,15 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto pass = reporter.times.find("BM_AudioPass");
-    auto bare = reporter.times.find("BM_BareTransforms");
-    if (pass != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
+    if (reporter.has_pair("BM_AudioPass", "BM_BareTransforms")) {
+        // CPU time: steadier than wall time on a busy machine.
+        const double pass = reporter.find("BM_AudioPass")->cpu_seconds;
+        const double bare = reporter.find("BM_BareTransforms")->cpu_seconds;
         const double budget = 2048.0 / 44100.0;
         std::printf("Audio pass: %.2f x the bare transforms; %.3f %% of the %.1f ms real-time budget\n",
-                    pass->second / bare->second, 100 * pass->second / budget, 1000 * budget);
+                    pass / bare, 100 * pass / budget, 1000 * budget);
     }
     benchmark::Shutdown();
     return 0;
