@@ -43,6 +43,8 @@ void add_item(std::vector<MenuItem>& items, const std::string& text, Vec2 positi
 
 Menu::Menu()
 {
+    // Devices plugged in or removed since the last listing show up.
+    Sound::refresh_devices();
     layout();
     freqs.resize(Sound::fft_output_size, 0.0f);
 }
@@ -208,6 +210,8 @@ void edit(Menu&, const MenuItem&)
 void select_input(Menu& menu, const MenuItem& item)
 {
     Sound::input_device = static_cast<int32_t>(item.param);
+    // Listing again keeps the pick by name, wherever its number moved.
+    Sound::refresh_devices();
     Sound::init();
     menu.layout();
 }
@@ -215,6 +219,8 @@ void select_input(Menu& menu, const MenuItem& item)
 void select_output(Menu& menu, const MenuItem& item)
 {
     Sound::output_device = static_cast<int32_t>(item.param);
+    // Listing again keeps the pick by name, wherever its number moved.
+    Sound::refresh_devices();
     Sound::init();
     menu.layout();
 }

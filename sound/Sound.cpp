@@ -9,6 +9,7 @@
 #include <SDL/SDL_thread.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 namespace Sound {
@@ -89,6 +90,67 @@ bool working()
     return audio_lock != nullptr;
 }
 
+namespace {
+
+// Set by the first list_devices: refresh_devices lists again only a list
+// that came from the devices (tests may fill device_names by hand).
+bool listed = false;
+
+// Reads every device's name through `probe` into `names`, a trailing NUL
+// dropped from each; `each` sees every stored name as it comes. Library
+// errors propagate (the names read so far stay).
+void read_device_names(Stream& probe, std::vector<std::string>& names,
+                       const std::function<void(int, const std::string&)>& each)
+{
+    for (int i = 1; i <= probe.device_count(); ++i) {
+        names.push_back(probe.device_name(i));
+        std::string& name = names.back();
+        if (!name.empty() && name.back() == '\0') {
+            name.erase(name.size() - 1);
+        }
+        each(i, name);
+    }
+}
+
+int32_t number_of(const std::string& name)
+{
+    for (std::size_t k = 0; k < device_names.size(); ++k) {
+        if (device_names[k] == name) {
+            return int32_t(k + 1);
+        }
+    }
+    return 0;
+}
+
+std::string name_of(int32_t number)
+{
+    if (number < 1 || std::size_t(number) > device_names.size()) {
+        return "";
+    }
+    return device_names[std::size_t(number - 1)];
+}
+
+// After a new listing: the device that was chosen under `name` is chosen
+// again under its new number; one that has gone falls back to the default.
+void keep_chosen(int32_t& number, const std::string& name, const char* what)
+{
+    if (name.empty()) {
+        return;
+    }
+    if (int32_t now = number_of(name)) {
+        number = now;
+        return;
+    }
+    number = 1;
+    if (device_names.empty()) {
+        return; // the listing's own error line says why
+    }
+    std::cerr << "The audio " << what << " device \"" << name << "\" is gone; using \""
+              << name_of(1) << "\"." << std::endl;
+}
+
+} // namespace
+
 void list_devices()
 {
     std::unique_ptr<Stream> probe;
@@ -98,20 +160,72 @@ void list_devices()
         std::cerr << "Error opening audio: " << error.message() << std::endl;
         return;
     }
+    listed = true;
     try {
         device_names.clear();
         std::cout << "Audio devices:" << std::endl;
-        for (int i = 1; i <= probe->device_count(); ++i) {
-            device_names.push_back(probe->device_name(i));
-            std::string& name = device_names.back();
-            if (!name.empty() && name.back() == '\0') {
-                name.erase(name.size() - 1);
-            }
+        read_device_names(*probe, device_names, [](int i, const std::string& name) {
             std::cout << " " << i << ":" << name << std::endl;
+        });
+    } catch (StreamError& error) {
+        std::cerr << "Error enumerating device names: " << error.message() << std::endl;
+    }
+}
+
+void refresh_devices()
+{
+    if (!listed) {
+        return;
+    }
+    const std::string input_name = input_device_name();
+    const std::string output_name = output_device_name();
+    // No server (any more) means no devices.
+    std::vector<std::string> names;
+    std::unique_ptr<Stream> probe;
+    try {
+        probe = make_stream();
+    } catch (StreamError& error) {
+        std::cerr << "Error opening audio: " << error.message() << std::endl;
+    }
+    try {
+        if (probe) {
+            read_device_names(*probe, names, [](int, const std::string&) {});
         }
     } catch (StreamError& error) {
         std::cerr << "Error enumerating device names: " << error.message() << std::endl;
     }
+    probe.reset();
+    device_names = std::move(names);
+    keep_chosen(input_device, input_name, "input");
+    keep_chosen(output_device, output_name, "output");
+}
+
+std::string input_device_name()
+{
+    return name_of(input_device);
+}
+
+std::string output_device_name()
+{
+    return name_of(output_device);
+}
+
+bool choose_input_device(const std::string& name)
+{
+    int32_t number = number_of(name);
+    if (number) {
+        input_device = number;
+    }
+    return number != 0;
+}
+
+bool choose_output_device(const std::string& name)
+{
+    int32_t number = number_of(name);
+    if (number) {
+        output_device = number;
+    }
+    return number != 0;
 }
 
 void init()

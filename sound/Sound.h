@@ -46,6 +46,21 @@ extern int32_t buffer_size;
 
 // Prints "Audio devices:" and one line per device, and rebuilds device_names.
 void list_devices();
+// Lists the devices again, quietly, so that devices plugged in or removed
+// since show up; does nothing before the first list_devices. The chosen
+// input and output devices stay chosen by name when their numbers move; one
+// that has gone falls back to device 1 ("Default") with one line on the
+// error stream. A failed listing (no server) prints its one line and leaves
+// the list empty. Does not reopen the stream.
+void refresh_devices();
+// Names of the chosen devices; empty when the number is not in the list.
+std::string input_device_name();
+std::string output_device_name();
+// Chooses the device called exactly `name` for capture or playback; false,
+// and nothing changes, when no listed device has that name. The stream is
+// not reopened: call init for that.
+bool choose_input_device(const std::string& name);
+bool choose_output_device(const std::string& name);
 // Tears down a running stream, then opens and starts the stream on
 // output_device and input_device and starts the audio thread. Failures are
 // printed and set audio_broken.

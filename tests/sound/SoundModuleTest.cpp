@@ -147,6 +147,84 @@ TEST_F(SoundModule, ListingErrorsKeepWhatWasReadOrTheOldList)
     EXPECT_EQ(Sound::device_names, std::vector<std::string>{"Default"});
 }
 
+// Listing again: the devices of now, the chosen ones kept by name.
+struct RefreshCase {
+    const char* what;
+    std::vector<std::string> before;
+    std::string input, output;          // chosen by name in `before`
+    std::vector<std::string> after;     // empty: the server is gone
+    int32_t input_after, output_after;  // numbers in `after`
+    std::string printed;                // on the error stream
+};
+
+class DeviceRefresh : public SoundModule, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(DeviceRefresh, KeepsTheChosenDevicesByName)
+{
+    const RefreshCase& c = GetParam();
+    std::vector<std::string> devices = c.before;
+    Sound::use_stream_factory([&]() -> std::unique_ptr<Sound::Stream> {
+        if (devices.empty()) {
+            throw Sound::StreamError("no server");
+        }
+        options.devices = devices;
+        return std::make_unique<Sound::MemoryStream>(tape, options);
+    });
+    captured([] { Sound::list_devices(); });
+    ASSERT_TRUE(Sound::choose_input_device(c.input));
+    ASSERT_TRUE(Sound::choose_output_device(c.output));
+    EXPECT_EQ(Sound::input_device_name(), c.input);
+    EXPECT_EQ(Sound::output_device_name(), c.output);
+
+    devices = c.after;
+    Output output = captured([] { Sound::refresh_devices(); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, c.printed);
+    EXPECT_EQ(Sound::device_names, c.after);
+    EXPECT_EQ(Sound::input_device, c.input_after);
+    EXPECT_EQ(Sound::output_device, c.output_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceRefresh,
+    ::testing::Values(
+        RefreshCase{"a headset plugged in moves the numbers",
+                    {"Default", "Mic", "Spk"}, "Spk", "Mic",
+                    {"Default", "Headset", "Mic", "Spk"}, 4, 3, ""},
+        RefreshCase{"the chosen input has gone",
+                    {"Default", "Mic", "Spk"}, "Mic", "Spk",
+                    {"Default", "Spk"}, 1, 2,
+                    "The audio input device \"Mic\" is gone; using \"Default\".\n"},
+        RefreshCase{"both chosen have gone",
+                    {"Default", "Mic", "Spk"}, "Mic", "Spk",
+                    {"Default"}, 1, 1,
+                    "The audio input device \"Mic\" is gone; using \"Default\".\n"
+                    "The audio output device \"Spk\" is gone; using \"Default\".\n"},
+        RefreshCase{"the server has gone: no devices",
+                    {"Default", "Mic"}, "Mic", "Mic",
+                    {}, 1, 1,
+                    "Error opening audio: no server\n"}),
+    [](const ::testing::TestParamInfo<RefreshCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(SoundModule, ChoosingAnUnlistedNameOrRefreshingAHandMadeListChangesNothing)
+{
+    Sound::device_names = {"Alpha", "Beta"};
+    Sound::input_device = 2;
+    EXPECT_FALSE(Sound::choose_input_device("Gamma"));
+    EXPECT_FALSE(Sound::choose_output_device(""));
+    EXPECT_EQ(Sound::input_device, 2);
+    EXPECT_EQ(Sound::output_device, 1);
+    EXPECT_EQ(Sound::input_device_name(), "Beta");
+    Sound::output_device = 3;
+    EXPECT_EQ(Sound::output_device_name(), "");
+
+    // Never listed: the names were set by hand and stay.
+    Sound::use_stream_factory(Sound::MemoryStream::factory(tape, options));
+    Output output = captured([] { Sound::refresh_devices(); });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(Sound::device_names, (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
 struct FailCase {
     const char* what;
     int input;
