@@ -2,11 +2,25 @@
 
 #include <SDL/SDL.h>
 
+#include <signal.h>
 #include <iostream>
 
 std::vector<Layer> layers;
 
 namespace {
+
+volatile sig_atomic_t quit_signalled = 0;
+
+void on_quit_signal(int)
+{
+    quit_signalled = 1;
+    // The next one takes the default way out. sigaction, unlike std::signal,
+    // may be called here.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(SIGTERM, &fallback, nullptr);
+}
 
 bool is_alt_escape(const SDL_Event& event)
 {
@@ -50,6 +64,9 @@ void run_screen(Screen& pushed)
                 clear_layers();
             }
         }
+        if (quit_signalled) {
+            clear_layers();
+        }
         screen.update(static_cast<float>(elapsed) / 1000.0f);
         screen.draw();
         SDL_GL_SwapBuffers();
@@ -76,4 +93,19 @@ void quit_screen(Screen& screen)
 void clear_layers()
 {
     std::vector<Layer>().swap(layers);
+}
+
+void end_on_quit_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool quit_signal_received()
+{
+    return quit_signalled != 0;
 }

@@ -33,3 +33,13 @@ void run_screen(Screen& screen);
 void quit_screen(Screen& screen);
 // Drops every layer at once (Alt+Escape).
 void clear_layers();
+
+// Makes SIGINT and SIGTERM end the program the way Alt+Escape does: each
+// running loop finishes its current frame and ends, and the entry shuts down
+// as usual. Once one has arrived, a second of either kind ends the process
+// at once, in case shutting down hangs. Call before SDL starts its video, which
+// then leaves these signals alone (the window's close request still arrives
+// as an ordinary event).
+void end_on_quit_signals();
+// Whether one of those signals has arrived.
+bool quit_signal_received();

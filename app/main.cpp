@@ -6,6 +6,7 @@
 // DEVICE NAME picks the audio input device whose listed name is exactly it.
 
 #include "app/Screen.h"
+#include "base/DataPath.h"
 #include "graphics/Graphics.h"
 #include "menu/Menu.h"
 #include "sound/Sound.h"
@@ -16,9 +17,21 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
+    // Without its font the menu can show nothing and take no click: say
+    // where it was looked for instead of opening an unusable window.
+    const std::vector<std::string> data_folders = Data::folders();
+    if (!Data::find("gentium.txf", data_folders)) {
+        std::cout << Data::not_found_line("gentium.txf", data_folders) << std::endl;
+        return 1;
+    }
+
+    // Ctrl+C and kill end the game like Alt+Escape, through the shut-down below.
+    end_on_quit_signals();
+
     if (SDL_Init(SDL_INIT_TIMER) != 0) {
         std::cout << "Could not initialize sdl: " << SDL_GetError() << std::endl;
         return 1;

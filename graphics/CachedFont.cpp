@@ -2,6 +2,8 @@
 
 #include "graphics/TexFont.h"
 
+#include "base/DataPath.h"
+
 #include <GL/gl.h>
 
 #include <cstring>
@@ -79,7 +81,8 @@ Ref<CachedFont> get_font(const std::string& name)
     Ref<CachedFont> handle;
     CachableItem* item = cache().get(key);
     if (!item) {
-        TextureFont* font = texfont_load(name);
+        // The working directory first, then the game's other data folders.
+        TextureFont* font = texfont_load(Data::find(name).value_or(name));
         if (!font) {
             std::cerr << "Error loading font '" << name << "'." << std::endl;
             return handle;

@@ -4,6 +4,10 @@
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <vector>
 
@@ -221,6 +225,65 @@ TEST_F(FrameLoop, WindowCloseIsAnOrdinaryEvent)
     EXPECT_EQ(screen.event_types[0], SDL_QUIT);
     EXPECT_EQ(screen.updates.size(), 3u);
 }
+
+// SIGINT and SIGTERM end every loop the way Alt+Escape does, and the
+// window's close request stays an ordinary event.
+class QuitSignal : public FrameLoop, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitSignal, EndsEveryLoopAfterItsCurrentFrame)
+{
+    end_on_quit_signals();
+    ASSERT_FALSE(quit_signal_received());
+
+    ScriptedScreen outer, inner;
+    int outer_updates_at_nest = -1;
+    outer.on_event = [&](ScriptedScreen&, const SDL_Event& event) {
+        if (event.type == SDL_USEREVENT) {
+            outer_updates_at_nest = static_cast<int>(outer.updates.size());
+            run_screen(inner);
+        }
+    };
+    inner.on_update = [](ScriptedScreen& s) {
+        if (s.updates.size() == 2) raise(GetParam());
+        if (s.updates.size() == 10) quit_screen(s);  // had the signal been missed
+    };
+    outer.on_update = [](ScriptedScreen& s) {
+        if (s.updates.size() == 10) quit_screen(s);
+    };
+    push_user_event(1);
+    run_screen(outer);
+
+    EXPECT_TRUE(quit_signal_received());
+    // The inner loop ends after the frame that follows the signal...
+    EXPECT_EQ(inner.updates.size(), 3u);
+    EXPECT_EQ(inner.draws, 3);
+    // ...the outer one after finishing the frame it was in.
+    EXPECT_EQ(static_cast<int>(outer.updates.size()), outer_updates_at_nest + 1);
+    EXPECT_EQ(outer.draws, outer_updates_at_nest + 1);
+    EXPECT_TRUE(layers.empty());
+    // No quit event was made of it.
+    for (Uint8 type : inner.event_types) EXPECT_NE(type, SDL_QUIT);
+}
+
+// A second signal, as when shutting down hangs, ends the process at once.
+TEST_P(QuitSignal, ASecondOneEndsTheProcess)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        end_on_quit_signals();
+        raise(SIGINT);
+        raise(GetParam());
+        _exit(quit_signal_received() ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
 
 TEST_F(FrameLoop, QuitScreenComplainsAndChangesNothing)
 {

@@ -78,7 +78,7 @@ Display::~Display()
 
 // --- Game --------------------------------------------------------------
 
-Game::Game(const std::vector<std::string>& arguments, const Environment& changes)
+Game::Game(const std::vector<std::string>& arguments, const Environment& changes, const Launch& launch)
 {
     // Everything the child needs is built before the fork.
     std::map<std::string, std::string> env;
@@ -97,7 +97,8 @@ Game::Game(const std::vector<std::string>& arguments, const Environment& changes
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::string binary = VELMORA_BINARY_DIR "/app/velmora";
+    std::string binary = launch.binary.empty() ? VELMORA_BINARY_DIR "/app/velmora" : launch.binary;
+    const std::string directory = launch.directory.empty() ? VELMORA_DATA_DIR : launch.directory;
     std::vector<std::string> args = {binary};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -113,7 +114,7 @@ Game::Game(const std::vector<std::string>& arguments, const Environment& changes
         dup2(null_in, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (chdir(VELMORA_DATA_DIR) != 0) _exit(126);
+        if (chdir(directory.c_str()) != 0) _exit(126);
         execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -171,6 +172,11 @@ bool Game::wait_for_output(const std::string& text, Seconds timeout)
 bool Game::wait_for_error(const std::string& text, Seconds timeout)
 {
     return wait_for("err", text, timeout);
+}
+
+void Game::signal(int number)
+{
+    if (running()) kill(pid, number);
 }
 
 bool Game::running()

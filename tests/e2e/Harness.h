@@ -45,14 +45,23 @@ private:
     std::string previous;
 };
 
-// The game started as a child process in the data folder. Changes to the
-// environment apply to the child only: a value sets, nullopt unsets.
+// The game started as a child process, by default the build's binary in the
+// build's data folder. Changes to the environment apply to the child only: a
+// value sets, nullopt unsets.
 class Game {
 public:
     using Environment = std::map<std::string, std::optional<std::string>>;
+    // Which binary, started in which folder; empty: the defaults above.
+    struct Launch {
+        std::string binary;
+        std::string directory;
+    };
 
-    Game(const std::vector<std::string>& arguments, const Environment& changes = {});
+    Game(const std::vector<std::string>& arguments, const Environment& changes = {}, const Launch& launch = {});
     ~Game();
+
+    // Sends the process a signal (SIGINT, SIGTERM, ...).
+    void signal(int number);
 
     // Waits until the standard output (or error) holds `text`.
     bool wait_for_output(const std::string& text, Seconds timeout);

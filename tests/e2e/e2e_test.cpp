@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,9 +139,10 @@ protected:
         display.reset();
     }
 
-    void start(const std::vector<std::string>& arguments, const Game::Environment& changes = {})
+    void start(const std::vector<std::string>& arguments, const Game::Environment& changes = {},
+               const Game::Launch& launch = {})
     {
-        game = std::make_unique<Game>(arguments, changes);
+        game = std::make_unique<Game>(arguments, changes, launch);
     }
 
     // Waits for the window and for a first picture on it.
@@ -431,5 +433,86 @@ TEST_F(EndToEnd, WithoutADisplayItSaysWhyAndEndsWithStatusOne)
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
+
+// --- Data from anywhere, and the signals that end it -----------------------
+
+// A scratch folder, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char pattern[] = "/tmp/velmora_e2e_dir_XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~TempDir()
+    {
+        if (!path.empty()) shell("rm -rf '" + path + "'");
+    }
+};
+
+// Started from an empty folder, as a desktop launcher starts it from the
+// home folder, it finds its font beside its own build and draws the menu.
+TEST_F(EndToEnd, StartedFromAnEmptyFolderItFindsItsFont)
+{
+    TempDir empty;
+    ASSERT_FALSE(empty.path.empty());
+    start({}, {{"VELMORA_DATA_DIR", std::nullopt}}, {"", empty.path});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    EXPECT_EQ(game->err().find("Error loading font"), std::string::npos) << game->err();
+    press("Escape");
+    expect_clean_exit(true);
+}
+
+// A copy of the program with no font in any of its folders says where it
+// looked, on one line, and ends with status 1 before opening anything.
+TEST_F(EndToEnd, WithoutItsFontItNamesEveryFolderTriedAndEndsWithStatusOne)
+{
+    TempDir root;
+    ASSERT_FALSE(root.path.empty());
+    ASSERT_EQ(shell("mkdir -p '" + root.path + "/bin' '" + root.path + "/work' '" + root.path + "/env' && cp '" +
+                    VELMORA_BINARY_DIR "/app/velmora' '" + root.path + "/bin/'"),
+              0);
+    start({}, {{"VELMORA_DATA_DIR", root.path + "/env"}}, {root.path + "/bin/velmora", root.path + "/work"});
+    auto status = game->wait_exit(20s);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(game->out(), "Could not find 'gentium.txf' in any of these folders: " + root.path + "/work, " +
+                               root.path + "/env, " + root.path + "/data, " + root.path + "/share/velmora\n");
+    EXPECT_EQ(game->err(), "");
+    EXPECT_FALSE(find_window(1s).ok());
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool on_play_screen;
+};
+
+class QuitSignal : public EndToEnd, public ::testing::WithParamInterface<SignalCase> {};
+
+// SIGINT and SIGTERM end the game as Alt+Escape does: every running screen
+// finishes its frame and the program shuts down with status 0.
+TEST_P(QuitSignal, EndsTheProgramThroughItsShutDown)
+{
+    const SignalCase& c = GetParam();
+    start({});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    if (c.on_play_screen) {
+        click_text(menu, play_box, green);
+        Shot play = wait_for_screen([&](const Shot& s) { return shows_play_screen(s); }, 15s);
+        ASSERT_TRUE(shows_play_screen(play));
+    }
+    game->signal(c.signal);
+    expect_clean_exit(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
+                         ::testing::Values(SignalCase{"SIGINT_on_the_play_screen", SIGINT, true},
+                                           SignalCase{"SIGTERM_on_the_menu", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
