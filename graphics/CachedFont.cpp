@@ -56,7 +56,10 @@ void CachedFont::draw_text(const std::string& text, const Vec2& position, float 
     glTranslatef(0.0f, baseline, 0.0f);
     glEnable(GL_TEXTURE_2D);
     texfont_bind(font);
-    texfont_draw_string(font, text.data(), static_cast<int>(text.size()));
+    if (batched)
+        texfont_draw_string_batched(font, text.data(), static_cast<int>(text.size()));
+    else
+        texfont_draw_string(font, text.data(), static_cast<int>(text.size()));
     glDisable(GL_TEXTURE_2D);
     glPopMatrix();
 }

@@ -35,6 +35,9 @@ public:
     TextureFont* font = nullptr;  // owned
     float scale = 0.0f;     // 1 / (max_ascent + max_descent)
     float baseline = 0.0f;  // max_descent: baseline height above the box's bottom, font units
+    // Each string in one batch (true), or glyph by glyph with a translation
+    // between glyphs, one draw each: far slower, kept to compare pictures.
+    bool batched = true;
 
 private:
     CachedFont() { type_tag = font_type_tag; }

@@ -85,3 +85,7 @@ void texfont_bind(const TextureFont* font);
 // caller binds the texture, enables texturing and sets colour and scale.
 void texfont_draw_glyph(const TextureFont* font, int code);
 void texfont_draw_string(const TextureFont* font, const char* text, int length);
+// The same quads and texture coordinates in one batch, landing on the same
+// pixels; needs the model-view matrix current and leaves both matrices as
+// they were.
+void texfont_draw_string_batched(const TextureFont* font, const char* text, int length);
