@@ -9,6 +9,7 @@
 #include "base/DataPath.h"
 #include "graphics/Graphics.h"
 #include "menu/Menu.h"
+#include "settings/Settings.h"
 #include "sound/Sound.h"
 
 #include <SDL/SDL.h>
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
     }
 
     Sound::list_devices();
+    // The remembered choices; the device name below still overrides the input.
+    Settings::start(Sound::device_names, Sound::input_device, Sound::output_device);
 
     if (argc > 1) {
         // Every device of that exact name announces itself; the last one wins.

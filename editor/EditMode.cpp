@@ -250,6 +250,9 @@ void EditMode::handle_key(SDLKey key)
             reinit_level();
             update_hover();
             break;
+        case SDLK_g:
+            LevelMode::toggle_note_guide();
+            break;
         default:
             break;
         }

@@ -1,7 +1,10 @@
 #include "level/LevelMode.h"
 
 #include "base/Assert.h"
+#include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "level/Notes.h"
+#include "settings/Settings.h"
 
 #include <GL/gl.h>
 
@@ -98,6 +101,7 @@ void LevelMode::update(float elapsed)
         for (unsigned k = 0; k < input_bins; ++k) {
             input_magnitudes[k] = std::sqrt(input_magnitudes[k] * s);
         }
+        Settings::apply_sensitivity(input_magnitudes, input_bins);
     }
 
     // Re-bin to 10 Hz: the input shows faintly in what we play back.
@@ -178,6 +182,8 @@ void LevelMode::handle_event(const SDL_Event& event)
 {
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) {
         quit_screen(*this);
+    } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_g) {
+        toggle_note_guide();
     }
 }
 
@@ -242,5 +248,66 @@ void LevelMode::draw()
     }
     glEnd();
 
+    if (Settings::current.note_guide) {
+        glLoadIdentity();
+        draw_note_guide();
+    }
+
     pop_window_view();
+}
+
+float LevelMode::lowest_heard(const Harmonic& harmonic)
+{
+    for (unsigned k = 1; k <= 32; ++k) {
+        if (harmonic.multiples & (1u << (k - 1))) {
+            return harmonic.freq * static_cast<float>(k);
+        }
+    }
+    return 0.0f;
+}
+
+void LevelMode::toggle_note_guide()
+{
+    Settings::current.note_guide = !Settings::current.note_guide;
+    Settings::changed();
+}
+
+// What to sing, in window units: beside each crystal the note and frequency
+// of each of its harmonics (the lowest multiple it hears), and a tick in the
+// crystal's colour where that frequency lies along the input spectrum.
+void LevelMode::draw_note_guide() const
+{
+    constexpr float text_height = 0.045f;
+    constexpr float bin_hz = 44100.0f / 2048.0f;
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glLineWidth(2.0f);
+    for (const Crystal& crystal : crystals) {
+        // Lightened so that dark tunings still read on black.
+        const Vec3 color = crystal.color * 0.6f + Vec3(0.4f, 0.4f, 0.4f);
+        const Vec2 at((crystal.position.x - camera.x) / camera.z, (crystal.position.y - camera.y) / camera.z);
+        float line = 0.0f;
+        for (const Harmonic& harmonic : crystal.harmonics) {
+            const float hz = lowest_heard(harmonic);
+            const std::string label = note_label(hz);
+            if (label.empty()) continue;
+            glColor3f(color.x, color.y, color.z);
+            font->draw_text(label, Vec2(at.x + 0.13f, at.y + 0.01f - line * text_height), text_height);
+            line += 1.0f;
+
+            const float x = -1.0f + 2.0f * (hz / bin_hz) / static_cast<float>(input_bins);
+            if (x > 1.0f) continue;
+            glColor3f(color.x, color.y, color.z);
+            glBegin(GL_LINES);
+            glVertex2f(x, -1.0f);
+            glVertex2f(x, -0.9f);
+            glEnd();
+            const std::string name = nearest_note(hz).name;
+            font->draw_text(name, Vec2(x - 0.5f * font->text_width(name, 0.04f), -0.895f), 0.04f);
+        }
+    }
+    glLineWidth(1.0f);
+    glDisable(GL_BLEND);
 }

@@ -33,9 +33,17 @@ public:
     ~LevelMode() override;
 
     void update(float elapsed_seconds) override;
-    // Escape quits this screen; everything else is ignored.
+    // Escape quits this screen; G shows or hides the note guide; everything
+    // else is ignored.
     void handle_event(const SDL_Event& event) override;
     void draw() override;
+
+    // The note guide (a remembered setting, off at first): note names beside
+    // the crystals and their places along the input spectrum.
+    static void toggle_note_guide();
+    void draw_note_guide() const;
+    // The lowest frequency a harmonic listens to (its lowest multiple), 0 for none.
+    static float lowest_heard(const Harmonic& harmonic);
 
     // Window units on both matrix stacks: x from -aspect to aspect, y from
     // -1 to 1. Undone by pop_window_view, which leaves the model-view current.

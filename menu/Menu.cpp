@@ -5,6 +5,8 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/LevelMode.h"
+#include "mic/MicScreen.h"
+#include "settings/Settings.h"
 #include "sound/Sound.h"
 
 #include <GL/gl.h>
@@ -25,6 +27,7 @@ const Vec3 device_grey(0.7f, 0.7f, 0.7f);
 const Vec3 device_selected(0.7f, 0.7f, 0.9f);
 // Green above 1 is kept as given; glColor clamps it when drawing.
 const Vec3 button_green(0.5f, 1.5f, 0.5f);
+const Vec3 microphone_blue(0.6f, 0.8f, 1.0f);
 
 void add_item(std::vector<MenuItem>& items, const std::string& text, Vec2 position, float height,
               Vec3 color, MenuAction action = nullptr, uint32_t param = 0)
@@ -82,6 +85,8 @@ void Menu::layout()
         add_item(items, "Play", Vec2(-0.7f, 0.3f), 0.2f, button_green, play);
         add_item(items, "Edit", Vec2(0.6f, 0.3f), 0.2f, button_green, edit);
     }
+    // Top right, clear of the title, the buttons and the device lists.
+    add_item(items, "Microphone", Vec2(0.8f, 0.9f), 0.08f, microphone_blue, microphone);
 }
 
 void Menu::update(float)
@@ -98,6 +103,7 @@ void Menu::update(float)
     for (float& value : freqs) {
         value = std::sqrt(value * factor);
     }
+    Settings::apply_sensitivity(freqs.data(), static_cast<unsigned>(freqs.size()));
 }
 
 Vec2 menu_point(int mx, int my)
@@ -195,6 +201,15 @@ void run_mode()
     run_screen(*mode);
 }
 
+// The player's pick is remembered by name for the next start.
+void remember_device(std::string& remembered, uint32_t number)
+{
+    if (number >= 1 && number <= Sound::device_names.size()) {
+        remembered = Sound::device_names[number - 1];
+        Settings::changed();
+    }
+}
+
 } // namespace
 
 void play(Menu&, const MenuItem&)
@@ -207,9 +222,15 @@ void edit(Menu&, const MenuItem&)
     run_mode<EditMode>();
 }
 
+void microphone(Menu&, const MenuItem&)
+{
+    run_mode<MicScreen>();
+}
+
 void select_input(Menu& menu, const MenuItem& item)
 {
     Sound::input_device = static_cast<int32_t>(item.param);
+    remember_device(Settings::current.input_device, item.param);
     // Listing again keeps the pick by name, wherever its number moved.
     Sound::refresh_devices();
     Sound::init();
@@ -219,6 +240,7 @@ void select_input(Menu& menu, const MenuItem& item)
 void select_output(Menu& menu, const MenuItem& item)
 {
     Sound::output_device = static_cast<int32_t>(item.param);
+    remember_device(Settings::current.output_device, item.param);
     // Listing again keeps the pick by name, wherever its number moved.
     Sound::refresh_devices();
     Sound::init();

@@ -57,9 +57,11 @@ Vec2 menu_point(int mx, int my);
 // text's advance at the item's height); all four edges count.
 bool item_contains(const MenuItem& item, float width, const Vec2& point);
 
-// The four actions of the menu's items.
+// The actions of the menu's items.
 void play(Menu& menu, const MenuItem& item);
 void edit(Menu& menu, const MenuItem& item);
+// Runs the microphone screen.
+void microphone(Menu& menu, const MenuItem& item);
 void select_input(Menu& menu, const MenuItem& item);
 void select_output(Menu& menu, const MenuItem& item);
 

@@ -2,6 +2,7 @@
 
 #include "sim/Replay.h"
 #include "sim/SoundFile.h"
+#include "settings/Settings.h"
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +16,8 @@
 namespace Sim {
 
 const char* const usage =
-    "usage: velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] [--seconds S]";
+    "usage: velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] [--seconds S]\n"
+    "                   [--sensitivity DB]";
 
 namespace {
 
@@ -27,7 +29,9 @@ const char* const help_text =
     "  --timeline FILE.csv  one row per frame: time and every element's state\n"
     "  --frame-ms MS        simulated frame step, 1 to 66 ms (default 10)\n"
     "  --seconds S          simulated length, up to 3600 s (default: the input's length;\n"
-    "                       silence follows the input)\n";
+    "                       silence follows the input)\n"
+    "  --sensitivity DB     gain on what the level hears, 0 to 30 dB in steps of 3\n"
+    "                       (default 0, the game's own default)\n";
 
 // A command-line mistake: reported with a pointer to --help, status 2.
 struct UsageError {
@@ -40,6 +44,7 @@ struct Options {
     std::optional<std::string> timeline;
     std::optional<double> frame_ms;
     std::optional<double> seconds;
+    std::optional<int> sensitivity_db;
     bool help = false;
 };
 
@@ -88,7 +93,8 @@ Options parse(const std::vector<std::string>& args)
                 name = arg.substr(0, equals);
                 value = arg.substr(equals + 1);
             }
-            if (name != "--out" && name != "--timeline" && name != "--frame-ms" && name != "--seconds") {
+            if (name != "--out" && name != "--timeline" && name != "--frame-ms" && name != "--seconds" &&
+                name != "--sensitivity") {
                 throw UsageError{"unknown option " + name};
             }
             if (!value) {
@@ -108,6 +114,13 @@ Options parse(const std::vector<std::string>& args)
                     throw UsageError{"--frame-ms must be between 1 and 66 ms, not " + *value};
                 }
                 set_once(options.frame_ms, ms, name);
+            } else if (name == "--sensitivity") {
+                double db = parse_number(name, *value);
+                if (!(db >= 0 && db <= Settings::max_sensitivity_db && db == std::floor(db) &&
+                      Settings::valid_sensitivity(int(db)))) {
+                    throw UsageError{"--sensitivity must be 0 to 30 dB in steps of 3, not " + *value};
+                }
+                set_once(options.sensitivity_db, int(db), name);
             } else {
                 double seconds = parse_number(name, *value);
                 if (!(seconds > 0 && seconds <= max_seconds)) {
@@ -181,6 +194,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         settings.frame_ms = options.frame_ms.value_or(settings.frame_ms);
         settings.seconds = options.seconds.value_or(0);
         settings.keep_output = bool(out_file);
+        settings.sensitivity_db = options.sensitivity_db.value_or(0);
 
         auto start = std::chrono::steady_clock::now();
         // Decode no more than the replay can use (a little past the limit

@@ -1,7 +1,7 @@
 #pragma once
 
 // The command line of velmora-sim:
-//   velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] [--seconds S]
+//   velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] [--seconds S] [--sensitivity DB]
 
 #include <ostream>
 #include <string>

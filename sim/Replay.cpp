@@ -1,6 +1,7 @@
 #include "sim/Replay.h"
 
 #include "level/LevelMode.h"
+#include "settings/Settings.h"
 #include "sim/SoundFile.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
@@ -100,6 +101,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
     if (!(settings.frame_ms >= min_frame_ms && settings.frame_ms <= max_frame_ms)) {
         throw SimError("the frame step must be between 1 and 66 ms");
     }
+    if (!Settings::valid_sensitivity(settings.sensitivity_db)) {
+        throw SimError("the sensitivity must be 0 to 30 dB in steps of 3");
+    }
     Replay replay;
     replay.frame_ms = settings.frame_ms;
     replay.seconds = settings.seconds > 0 ? settings.seconds : double(samples.size()) / Sound::sample_rate;
@@ -114,6 +118,12 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
     if (settings.keep_output) {
         sound.tape->output.reserve(played + std::size_t(Sound::buffer_size));
     }
+    // The level hears its input through the game's sensitivity setting.
+    struct Sensitivity {
+        explicit Sensitivity(int db) : saved(Settings::current.sensitivity_db) { Settings::current.sensitivity_db = db; }
+        ~Sensitivity() { Settings::current.sensitivity_db = saved; }
+        int saved;
+    } sensitivity(settings.sensitivity_db);
     LevelMode level;
 
     for (std::size_t c = 0; c < level.crystals.size(); ++c) {

@@ -29,6 +29,7 @@ struct ReplaySettings {
     double frame_ms = 10; // simulated time between two LevelMode updates
     double seconds = 0;   // simulated length, up to max_seconds; 0: the input's length
     bool keep_output = true; // false: Replay::output stays empty (saves its memory)
+    int sensitivity_db = 0;  // the game's sensitivity setting: 0 to 30 dB in steps of 3
 };
 
 // One row per frame of the level's state, and everything the speakers played.

@@ -87,6 +87,15 @@ Game::Game(const std::vector<std::string>& arguments, const Environment& changes
         std::size_t eq = pair.find('=');
         if (eq != std::string::npos) env[pair.substr(0, eq)] = pair.substr(eq + 1);
     }
+    // The player's own remembered settings are never read or written: a
+    // game gets a fresh config folder unless the test names one.
+    if (!changes.count("XDG_CONFIG_HOME")) {
+        char folder[] = "/tmp/velmora-config-XXXXXX";
+        if (mkdtemp(folder)) {
+            private_config = folder;
+            env["XDG_CONFIG_HOME"] = private_config;
+        }
+    }
     for (const auto& [key, value] : changes) {
         if (value) env[key] = *value;
         else env.erase(key);
@@ -137,6 +146,7 @@ Game::~Game()
     }
     if (stdout_reader.joinable()) stdout_reader.join();
     if (stderr_reader.joinable()) stderr_reader.join();
+    if (!private_config.empty()) shell("rm -rf '" + private_config + "'");
 }
 
 void Game::read_into(int fd, std::string& sink, bool& done)

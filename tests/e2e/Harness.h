@@ -47,7 +47,8 @@ private:
 
 // The game started as a child process, by default the build's binary in the
 // build's data folder. Changes to the environment apply to the child only: a
-// value sets, nullopt unsets.
+// value sets, nullopt unsets. Without an XDG_CONFIG_HOME among them the
+// game gets an empty config folder of its own, removed with it.
 class Game {
 public:
     using Environment = std::map<std::string, std::optional<std::string>>;
@@ -79,6 +80,7 @@ private:
     void read_into(int fd, std::string& sink, bool& done);
 
     pid_t pid = -1;
+    std::string private_config;
     std::optional<int> status;
     bool exited_by_signal = false;
     std::mutex lock;

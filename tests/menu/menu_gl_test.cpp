@@ -148,6 +148,32 @@ TEST_F(MenuClicks, OwnTextsFitTheWindow)
     }
 }
 
+// The microphone's item sits where no other item is, whatever the device
+// lists and the sound state, and clear of the spectrum graph.
+TEST_F(MenuClicks, TheMicrophoneItemOverlapsNothing)
+{
+    std::vector<std::string> many;
+    for (int k = 1; k <= 16; ++k) many.push_back("A rather long device name, number " + std::to_string(k));
+    for (const std::vector<std::string>& devices : {std::vector<std::string>{}, Sound::device_names, many}) {
+        for (bool broken : {false, true}) {
+            Sound::device_names = devices;
+            Sound::audio_broken = broken;
+            Menu menu;
+            const MenuItem& mic = item_named(menu, "Microphone");
+            EXPECT_EQ(mic.action, microphone);
+            const float left = mic.position.x, right = left + width(mic);
+            const float bottom = mic.position.y, top = bottom + mic.height;
+            for (const MenuItem& item : menu.items) {
+                if (&item == &mic) continue;
+                const bool apart = item.position.x + width(item) < left || right < item.position.x ||
+                                   item.position.y + item.height < bottom || top < item.position.y;
+                EXPECT_TRUE(apart) << item.text << " overlaps the Microphone item";
+            }
+            EXPECT_GT(left, 0.1f) << "over the spectrum graph";
+        }
+    }
+}
+
 TEST_F(MenuClicks, TheWarningIsALabel)
 {
     Sound::audio_broken = true;
@@ -167,7 +193,10 @@ TEST_F(MenuClicks, ButtonsRunTheirScreenUntilEscape)
     struct Case {
         const char* button_text;
         Uint8 button;
-    } cases[] = {{"Play", SDL_BUTTON_WHEELUP}, {"Play", SDL_BUTTON_LEFT}, {"Edit", SDL_BUTTON_RIGHT}};
+    } cases[] = {{"Play", SDL_BUTTON_WHEELUP},
+                 {"Play", SDL_BUTTON_LEFT},
+                 {"Edit", SDL_BUTTON_RIGHT},
+                 {"Microphone", SDL_BUTTON_LEFT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.button_text) + " button " + std::to_string(c.button));
         Menu menu;
@@ -217,7 +246,7 @@ TEST_F(MenuClicks, ClickingADeviceRestartsTheStreamAndMovesTheMark)
     std::vector<std::string> texts;
     for (const MenuItem& item : menu.items) texts.push_back(item.text);
     const std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits, "Alpha", "Beta", "in> Gamma <in",
-                                           "out> Alpha <out", "Beta", "Gamma", "Play", "Edit"};
+                                           "out> Alpha <out", "Beta", "Gamma", "Play", "Edit", "Microphone"};
     EXPECT_EQ(texts, want);
 }
 

@@ -4,6 +4,7 @@
 
 #include "graphics/Graphics.h"
 #include "menu/Menu.h"
+#include "settings/Settings.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
 #include "support/SoundSupport.h"
@@ -107,6 +108,7 @@ TEST_P(MenuLayout, ItemsFollowDevicesSelectionAndSoundState)
     Menu menu;
     std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits};
     want.insert(want.end(), c.texts.begin(), c.texts.end());
+    want.push_back("Microphone");
     EXPECT_EQ(texts(menu), want);
 
     const std::size_t n = c.devices.size();
@@ -121,6 +123,8 @@ TEST_P(MenuLayout, ItemsFollowDevicesSelectionAndSoundState)
         EXPECT_EQ(item.action, want_action) << item.text;
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(menu.items[i].action, nullptr) << menu.items[i].text;
+    EXPECT_EQ(menu.items.back().action, microphone);
+    EXPECT_EQ(menu.items.back().param, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MenuLayout, ::testing::ValuesIn(layout_cases),
@@ -151,6 +155,7 @@ TEST_F(MenuLogic, EveryFieldOfTheLayoutTable)
         {"Spk", {0.0f, 0.0f - 2 * 0.07f}, 0.07f, grey},
         {"Play", {-0.7f, 0.3f}, 0.2f, green},
         {"Edit", {0.6f, 0.3f}, 0.2f, green},
+        {"Microphone", {0.8f, 0.9f}, 0.08f, {0.6f, 0.8f, 1.0f}},
     };
     ASSERT_EQ(menu.items.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -350,8 +355,12 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
         EXPECT_EQ(Sound::audio_broken, step.broken);
         std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits};
         want.insert(want.end(), step.texts.begin(), step.texts.end());
+        want.push_back("Microphone");
         EXPECT_EQ(texts(menu), want);
         EXPECT_EQ(Sound::working(), !step.broken);
+        // The pick is remembered by name for the next start.
+        EXPECT_EQ(step.input ? Settings::current.input_device : Settings::current.output_device,
+                  Sound::device_names[step.device - 1]);
         EXPECT_EQ(err.find("Error opening stream: ") != std::string::npos, step.broken) << err;
 
         const std::string teardown = step.was_running

@@ -139,6 +139,61 @@ TEST(SimProgram, WritesThroughPipesAndLinks)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.wav", "piped.txt", "real", "tone.wav"}));
 }
 
+// A sung "ah" on A4: harmonics falling 6 dB per octave (amplitude 1/k),
+// 5.5 Hz vibrato of +-2 %, scaled to `rms_dbfs`.
+std::vector<float> sung_vowel(double seconds, double rms_dbfs)
+{
+    const double pi = 3.14159265358979323846;
+    const std::size_t count = std::size_t(seconds * 44100);
+    std::vector<double> wave(count);
+    double phase = 0, power = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const double t = double(n) / 44100;
+        const double f0 = 440 * (1 + 0.02 * std::sin(2 * pi * 5.5 * t));
+        phase += 2 * pi * f0 / 44100;
+        double v = 0;
+        for (int k = 1; k * 440 * 1.02 < 8000; ++k) v += std::sin(k * phase) / k;
+        wave[n] = v;
+        power += v * v;
+    }
+    const double scale = std::pow(10.0, rms_dbfs / 20) / std::sqrt(power / double(count));
+    std::vector<float> samples(count);
+    for (std::size_t n = 0; n < count; ++n) samples[n] = float(wave[n] * scale);
+    return samples;
+}
+
+// A voice at an ordinary singing level (-24 dBFS) does not light the 440 Hz
+// crystal, one 12 dB louder does, and so does the quiet one at a
+// sensitivity of 12 dB. At 0 dB the game plays exactly what it plays
+// without the option.
+TEST(SimProgram, SensitivityLetsAQuietVoiceLightTheCrystal)
+{
+    TempDir dir;
+    write_sound(dir.file("voice-24.wav"), sung_vowel(4, -24), 1, 44100);
+    write_sound(dir.file("voice-12.wav"), sung_vowel(4, -12), 1, 44100);
+    struct Case {
+        const char* voice;
+        const char* options;
+        const char* crystal0;
+    };
+    for (const Case& c : {Case{"voice-24.wav", "--out {dir}/plain.wav", "never past 0.5"},
+                          Case{"voice-24.wav", "--sensitivity 0 --out {dir}/zero.wav", "never past 0.5"},
+                          Case{"voice-24.wav", "--sensitivity 12", "past 0.5 at "},
+                          Case{"voice-12.wav", "", "past 0.5 at "}}) {
+        std::string options = c.options;
+        if (options.find("{dir}") != std::string::npos) options.replace(options.find("{dir}"), 5, dir.path());
+        SimRun run = run_sim(shell_quoted(dir.file(c.voice)) + " " + options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_GE(lines.size(), 2u) << run.out;
+        EXPECT_EQ(lines[1].rfind(std::string("crystal 0 (440 Hz): intensity ") + c.crystal0, 0), 0u)
+            << c.voice << " " << c.options << ": " << lines[1];
+    }
+    const std::string plain = read_text(dir.file("plain.wav"));
+    EXPECT_GT(plain.size(), 4u * 44100 * 4);
+    EXPECT_TRUE(plain == read_text(dir.file("zero.wav")));
+}
+
 TEST(SimProgram, HelpPrintsUsage)
 {
     SimRun run = run_sim("--help");
@@ -209,6 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "--frame-ms needs a number, not \"ten\""},
         Refusal{"SecondsZero", "{dir}/tone.wav --seconds 0 --out {dir}/out.wav", 2, "--seconds must be more than 0"},
         Refusal{"UnknownOption", "{dir}/tone.wav --speed 2", 2, "unknown option --speed"},
+        Refusal{"SensitivityOffStep", "{dir}/tone.wav --sensitivity 5 --out {dir}/out.wav", 2,
+                "--sensitivity must be 0 to 30 dB in steps of 3, not 5"},
+        Refusal{"SensitivityTooHigh", "{dir}/tone.wav --sensitivity=33", 2,
+                "--sensitivity must be 0 to 30 dB in steps of 3, not 33"},
+        Refusal{"SensitivityNegative", "{dir}/tone.wav --sensitivity -3", 2,
+                "--sensitivity must be 0 to 30 dB in steps of 3, not -3"},
         Refusal{"MissingValue", "{dir}/tone.wav --out", 2, "--out needs a value"},
         Refusal{"NoInput", "--out {dir}/out.wav", 2, "no input file given"},
         Refusal{"TwoInputs", "{dir}/tone.wav {dir}/notes.txt", 2, "one input file only"},

@@ -1,0 +1,65 @@
+#include "mic/MicAnalysis.h"
+
+#include <cmath>
+
+namespace Mic {
+
+namespace {
+
+constexpr unsigned bins = Crystal::in_bins;
+constexpr float bin_hz = Crystal::in_spacing;
+
+} // namespace
+
+float level_dbfs(const float* power, int32_t windows, float gain)
+{
+    if (windows <= 0) return floor_dbfs;
+    // Parseval over the one-sided spectrum: every bin but the first and the
+    // last stands for two of the full transform.
+    double sum = double(power[0]) + double(power[bins - 1]);
+    for (unsigned k = 1; k + 1 < bins; ++k) sum += 2.0 * double(power[k]);
+    const double n = 2.0 * (bins - 1);
+    const double mean_square = sum / (n * n) / double(windows) * double(gain) * double(gain);
+    if (!(mean_square > 0.0)) return floor_dbfs;
+    const double db = 10.0 * std::log10(mean_square);
+    return db < floor_dbfs ? floor_dbfs : float(db);
+}
+
+Peak strongest_peak(const float* magnitudes, float min_magnitude)
+{
+    Peak peak;
+    const unsigned first = unsigned(std::ceil(60.0f / bin_hz));
+    const unsigned last = unsigned(4000.0f / bin_hz);
+    unsigned best = 0;
+    for (unsigned k = first; k <= last; ++k) {
+        if (magnitudes[k] > min_magnitude && magnitudes[k] > peak.magnitude) {
+            peak.magnitude = magnitudes[k];
+            best = k;
+        }
+    }
+    if (best == 0) return peak;
+    peak.found = true;
+    float offset = 0.0f;
+    const float a = magnitudes[best - 1], b = magnitudes[best], c = magnitudes[best + 1];
+    if (a > 0.0f && c > 0.0f) {
+        const float la = std::log(a), lb = std::log(b), lc = std::log(c);
+        const float curve = la - 2.0f * lb + lc;
+        if (curve < 0.0f) offset = 0.5f * (la - lc) / curve;
+        if (offset > 0.5f) offset = 0.5f;
+        if (offset < -0.5f) offset = -0.5f;
+    }
+    peak.hz = (float(best) + offset) * bin_hz;
+    return peak;
+}
+
+float response(const Crystal& crystal, const float* magnitudes)
+{
+    float s = 0.0f;
+    for (unsigned i = 0; i < bins; ++i) {
+        const float v = crystal.in_filter[i] * magnitudes[i];
+        s += v * v;
+    }
+    return std::sqrt(s / float(bins));
+}
+
+} // namespace Mic

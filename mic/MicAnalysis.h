@@ -1,0 +1,38 @@
+#pragma once
+
+// What the microphone screen measures in one grab of the input spectrum;
+// plain functions over arrays, no window and no sound needed.
+
+#include "level/Crystal.h"
+
+#include <cstdint>
+
+namespace Mic {
+
+// Sound quieter than this reads as silence on the meter.
+constexpr float floor_dbfs = -90.0f;
+// A crystal lights while its response is above this (see Crystal::update).
+constexpr float lighting_response = 0.5f;
+
+// RMS level of the input in dB relative to full scale (a square wave of
+// amplitude 1 is 0 dBFS, a sine of amplitude 1 -3 dBFS), heard through the
+// magnitude factor `gain`. `power` holds the sums of squared magnitudes of
+// `windows` 2048-point transforms (1025 bins), as the sound module hands
+// them over. floor_dbfs for silence.
+float level_dbfs(const float* power, int32_t windows, float gain);
+
+struct Peak {
+    bool found = false;
+    float hz = 0.0f;          // refined between bins
+    float magnitude = 0.0f;
+};
+
+// The strongest bin between 60 Hz and 4 kHz of the 1025 input magnitudes,
+// its frequency refined by a parabola through the log-magnitudes of it and
+// its neighbours; not found when nothing there is above `min_magnitude`.
+Peak strongest_peak(const float* magnitudes, float min_magnitude);
+
+// The crystal's response to the magnitudes, as Crystal::update computes it.
+float response(const Crystal& crystal, const float* magnitudes);
+
+} // namespace Mic

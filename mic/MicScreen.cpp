@@ -1,0 +1,279 @@
+#include "mic/MicScreen.h"
+
+#include "graphics/CachedFont.h"
+#include "graphics/Graphics.h"
+#include "level/LevelMode.h"
+#include "level/Notes.h"
+#include "mic/MicAnalysis.h"
+#include "settings/Settings.h"
+#include "sound/Sound.h"
+
+#include <GL/gl.h>
+#include <SDL/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char* const font_name = "gentium.txf";
+
+// The meter spans -60 to 0 dBFS; the crystal bars -30 to +10 dB around the
+// response that lights the crystal.
+constexpr float meter_low_db = -60.0f;
+constexpr float bar_low_db = -30.0f;
+constexpr float bar_high_db = 10.0f;
+// Below this magnitude no note is named (a sine at about -55 dBFS).
+constexpr float quietest_note = 0.05f;
+
+constexpr float left = -1.2f;
+constexpr float bar_left = -0.45f;
+constexpr float bar_right = 0.75f;
+
+const Vec3 white(1.0f, 1.0f, 1.0f);
+const Vec3 grey(0.6f, 0.6f, 0.6f);
+const Vec3 button_blue(0.6f, 0.8f, 1.0f);
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+void sensitivity_down(MicScreen& screen) { screen.step_sensitivity(-1); }
+void sensitivity_up(MicScreen& screen) { screen.step_sensitivity(+1); }
+void guide_switch(MicScreen& screen) { screen.toggle_guide(); }
+
+void box(float x0, float y0, float x1, float y1)
+{
+    glBegin(GL_QUADS);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+
+void outline(float x0, float y0, float x1, float y1)
+{
+    glBegin(GL_LINE_LOOP);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+
+// Where `value` lies between `low` and `high` along [x0, x1], clamped.
+float along(float value, float low, float high, float x0, float x1)
+{
+    float t = (value - low) / (high - low);
+    if (!(t > 0.0f)) t = 0.0f;
+    if (t > 1.0f) t = 1.0f;
+    return x0 + t * (x1 - x0);
+}
+
+} // namespace
+
+MicScreen::MicScreen() : level_dbfs(Mic::floor_dbfs), magnitudes(Sound::fft_output_size, 0.0f)
+{
+    // The demo level's tuning. Its constructor also clears the play
+    // screen's shared spectra, which nothing uses while this screen runs.
+    std::unique_ptr<LevelMode> demo = std::make_unique<LevelMode>();
+    crystals = demo->crystals;
+    responses.assign(crystals.size(), 0.0f);
+    layout();
+}
+
+void MicScreen::layout()
+{
+    buttons.clear();
+    buttons.push_back({"[ - ]", Vec2(0.35f, -0.55f), 0.08f, sensitivity_down});
+    buttons.push_back({"[ + ]", Vec2(0.6f, -0.55f), 0.08f, sensitivity_up});
+    buttons.push_back({std::string("Note guide: ") + (Settings::current.note_guide ? "on" : "off"),
+                       Vec2(left, -0.7f), 0.08f, guide_switch});
+}
+
+void MicScreen::update(float)
+{
+    if (Sound::audio_broken) {
+        return;
+    }
+    std::vector<float> power(Sound::fft_output_size);
+    const int32_t windows = Sound::grab_input_spectrum(power.data());
+    take_power(power.data(), windows);
+}
+
+void MicScreen::take_power(const float* power, int32_t windows)
+{
+    if (windows <= 0) {
+        return;
+    }
+    const float gain = Settings::input_gain(Settings::current.sensitivity_db);
+    level_dbfs = Mic::level_dbfs(power, windows, gain);
+    const float factor = 1.0f / static_cast<float>(windows) / 2048.0f;
+    for (std::size_t k = 0; k < magnitudes.size(); ++k) {
+        magnitudes[k] = std::sqrt(power[k] * factor);
+    }
+    Settings::apply_sensitivity(magnitudes.data(), static_cast<unsigned>(magnitudes.size()));
+
+    const Mic::Peak peak = Mic::strongest_peak(magnitudes.data(), quietest_note);
+    note_found = peak.found;
+    note_hz = peak.hz;
+    for (std::size_t c = 0; c < crystals.size(); ++c) {
+        responses[c] = Mic::response(crystals[c], magnitudes.data());
+    }
+}
+
+void MicScreen::step_sensitivity(int direction)
+{
+    const int db = Settings::current.sensitivity_db + direction * Settings::sensitivity_step_db;
+    if (!Settings::valid_sensitivity(db)) {
+        return;
+    }
+    Settings::current.sensitivity_db = db;
+    Settings::changed();
+}
+
+void MicScreen::toggle_guide()
+{
+    LevelMode::toggle_note_guide();
+    layout();
+}
+
+void MicScreen::click(const Vec2& point)
+{
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const MicButton button = buttons[i];  // the action may rebuild the list
+        const float width = font->text_width(button.text, button.height);
+        if (button.position.x <= point.x && point.x <= button.position.x + width && button.position.y <= point.y &&
+            point.y <= button.position.y + button.height) {
+            button.action(*this);
+            return;
+        }
+    }
+}
+
+void MicScreen::handle_event(const SDL_Event& event)
+{
+    if (event.type == SDL_KEYDOWN) {
+        switch (event.key.keysym.sym) {
+        case SDLK_ESCAPE: quit_screen(*this); break;
+        case SDLK_LEFT:
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS: step_sensitivity(-1); break;
+        case SDLK_RIGHT:
+        case SDLK_PLUS:
+        case SDLK_EQUALS:
+        case SDLK_KP_PLUS: step_sensitivity(+1); break;
+        case SDLK_g: toggle_guide(); break;
+        default: break;
+        }
+    } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
+        const float aspect = Graphics::aspect();
+        const float x = 2.0f * static_cast<float>(event.button.x) / static_cast<float>(Graphics::screen_width);
+        const float y = 2.0f * static_cast<float>(event.button.y) / static_cast<float>(Graphics::screen_height);
+        click(Vec2(x * aspect - aspect, 1.0f - y));
+    }
+}
+
+void MicScreen::draw()
+{
+    const float aspect = Graphics::aspect();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glScalef(1.0f / aspect, 1.0f, 1.0f);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    auto text = [&](const std::string& s, float x, float y, float height, const Vec3& color) {
+        glColor3f(color.x, color.y, color.z);
+        font->draw_text(s, Vec2(x, y), height);
+    };
+
+    text("Microphone", left, 0.78f, 0.15f, white);
+    const std::string device =
+        Sound::input_device >= 1 && static_cast<std::size_t>(Sound::input_device) <= Sound::device_names.size()
+            ? Sound::device_names[static_cast<std::size_t>(Sound::input_device) - 1]
+            : std::string("(none)");
+    text("Input: " + device, left, 0.68f, 0.06f, grey);
+    if (Sound::audio_broken) {
+        text("AUDIO BROKEN! Choose other devices on the menu", left, 0.6f, 0.06f, Vec3(1.0f, 0.5f, 0.5f));
+    }
+
+    // Level meter: green up to -12 dBFS, yellow above, against a grey frame.
+    text("Level", left, 0.45f, 0.07f, white);
+    const float meter_x = along(level_dbfs, meter_low_db, 0.0f, bar_left, bar_right);
+    if (level_dbfs > meter_low_db) {
+        glColor3f(0.2f, 0.9f, 0.3f);
+        box(bar_left, 0.45f, std::min(meter_x, along(-12.0f, meter_low_db, 0.0f, bar_left, bar_right)), 0.52f);
+        if (level_dbfs > -12.0f) {
+            glColor3f(1.0f, 0.85f, 0.2f);
+            box(along(-12.0f, meter_low_db, 0.0f, bar_left, bar_right), 0.45f, meter_x, 0.52f);
+        }
+    }
+    glColor3f(0.5f, 0.5f, 0.5f);
+    outline(bar_left, 0.45f, bar_right, 0.52f);
+    text(level_dbfs <= Mic::floor_dbfs ? std::string("silence") : format("%.1f dBFS", double(level_dbfs)),
+         bar_right + 0.05f, 0.45f, 0.06f, grey);
+
+    // The strongest note.
+    std::string heard = "Strongest note: -";
+    if (note_found) {
+        const NoteName note = nearest_note(note_hz);
+        heard = "Strongest note: " + note.name + "   " + format("%.1f Hz", double(note_hz)) + "   " +
+                format("%+.0f cents", double(note.cents));
+    }
+    text(heard, left, 0.3f, 0.08f, white);
+
+    // Each crystal: its notes, and a bar of its response in dB against the
+    // response that lights it (the white mark).
+    text("Crystals: how close each is to lighting", left, 0.17f, 0.06f, grey);
+    const float lit_x = along(0.0f, bar_low_db, bar_high_db, bar_left, bar_right);
+    for (std::size_t c = 0; c < crystals.size(); ++c) {
+        const float y = 0.05f - 0.11f * static_cast<float>(c);
+        const Crystal& crystal = crystals[c];
+        std::string notes;
+        for (const Harmonic& harmonic : crystal.harmonics) {
+            const std::string label = note_label(LevelMode::lowest_heard(harmonic));
+            if (label.empty()) continue;
+            notes += notes.empty() ? label : ", " + label;
+        }
+        text(notes, left, y, 0.07f, crystal.color * 0.6f + Vec3(0.4f, 0.4f, 0.4f));
+
+        const float ratio = responses[c] / Mic::lighting_response;
+        const float db = ratio > 0.0f ? 20.0f * std::log10(ratio) : bar_low_db;
+        const bool lit = responses[c] > Mic::lighting_response;
+        const float shade = lit ? 1.0f : 0.55f;
+        glColor3f(crystal.color.x * shade, crystal.color.y * shade, crystal.color.z * shade);
+        if (db > bar_low_db) {
+            box(bar_left, y, along(db, bar_low_db, bar_high_db, bar_left, bar_right), y + 0.07f);
+        }
+        glColor3f(0.5f, 0.5f, 0.5f);
+        outline(bar_left, y, bar_right, y + 0.07f);
+        glColor3f(1.0f, 1.0f, 1.0f);
+        glBegin(GL_LINES);
+        glVertex2f(lit_x, y - 0.015f);
+        glVertex2f(lit_x, y + 0.085f);
+        glEnd();
+        text(lit ? std::string("lights") : format("%+.0f dB", double(db > bar_low_db ? db : bar_low_db)),
+             bar_right + 0.05f, y, 0.06f, lit ? white : grey);
+    }
+
+    text("Sensitivity: " + format("%+.0f dB", double(Settings::current.sensitivity_db)), left, -0.55f, 0.08f,
+         white);
+    for (const MicButton& button : buttons) {
+        text(button.text, button.position.x, button.position.y, button.height, button_blue);
+    }
+    text("Left/Right: sensitivity   G: note guide   Escape: back to the menu", left, -0.9f, 0.05f, grey);
+
+    glDisable(GL_BLEND);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+// What the player chose and the game remembers from one run to the next:
+// the audio devices (by name), the sensitivity and the note guide.
+//
+// The file is plain text, one "key=value" per line, read at start and
+// written only when the player changes something:
+//
+//     # Velmora settings
+//     input=MicBus
+//     output=Speakers
+//     sensitivity=12
+//     note_guide=on
+//
+// Blank lines and lines starting with '#' are ignored. The value is
+// everything after the first '=' (a device name is kept as written, blanks
+// included). Keys: input, output (device names as the device list prints
+// them; empty or missing: none chosen), sensitivity (decibels, 0 to 30 in
+// steps of 3; default 0), note_guide (on or off; default off). Any other
+// line, or a key given twice, makes the whole file malformed: the game then
+// says so in one line, starts from the defaults and leaves the file alone
+// until the player changes something.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Settings {
+
+constexpr int max_sensitivity_db = 30;
+constexpr int sensitivity_step_db = 3;
+
+struct Values {
+    std::string input_device;   // name; empty: none chosen
+    std::string output_device;  // name; empty: none chosen
+    int sensitivity_db = 0;     // gain on the input magnitudes, 0..30 in steps of 3
+    bool note_guide = false;    // note names beside crystals, markers on the spectrum
+
+    bool operator==(const Values& other) const
+    {
+        return input_device == other.input_device && output_device == other.output_device &&
+               sensitivity_db == other.sensitivity_db && note_guide == other.note_guide;
+    }
+};
+
+// What this run uses. Starts at the defaults.
+extern Values current;
+// Where changes are written; empty: nowhere (tests and tools start so).
+extern std::string file_path;
+
+// XDG_CONFIG_HOME/velmora/settings (an absolute XDG_CONFIG_HOME only), else
+// HOME/.config/velmora/settings; empty when neither is usable.
+std::string default_path();
+
+// The file's text for `values`.
+std::string format(const Values& values);
+// Reads the file's text into `values` (left unchanged on failure); on a fault
+// returns false with the reason, naming the line, in `error`.
+bool parse(const std::string& text, Values& values, std::string& error);
+
+// Reads `path`: a missing file gives the defaults silently; an unreadable or
+// malformed one prints one line on the error stream and gives the defaults.
+Values load(const std::string& path);
+// Writes `values` to `path` through a temporary file in the same folder
+// renamed over it, making the folder if needed. On failure prints one line
+// on the error stream, leaves any old file as it was and returns false.
+bool save(const std::string& path, const Values& values);
+
+// Called after the player has changed `current`: writes it to file_path,
+// when there is one.
+void changed();
+
+// Whether `db` is one of the sensitivity steps (0, 3, ... 30).
+bool valid_sensitivity(int db);
+// The sensitivity as a factor on magnitudes, 10^(db / 20); exactly 1 at 0 dB.
+float input_gain(int db);
+// Multiplies `count` input magnitudes by the current sensitivity's gain.
+// At 0 dB nothing is touched, so the game hears exactly what it always did.
+void apply_sensitivity(float* magnitudes, unsigned count);
+
+// The device number (1-based, as the sound module counts) of `name` in
+// `names`; 0 when the name is empty or not listed.
+int32_t device_number(const std::vector<std::string>& names, const std::string& name);
+
+// The game's start: file_path = default_path(), current = load(file_path),
+// and the remembered devices chosen by name among `names` (the device list)
+// into `input` and `output`. A remembered device that is not listed falls
+// back to "Default" (or device 1) with one line on the standard output;
+// with none remembered the numbers are left as they are.
+void start(const std::vector<std::string>& names, int32_t& input, int32_t& output);
+
+} // namespace Settings

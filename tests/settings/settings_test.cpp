@@ -1,0 +1,287 @@
+// The remembered settings: the file's text both ways, what a damaged or
+// unreachable file does, and how remembered devices are chosen at start.
+
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "velmora-settings-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a temporary folder";
+        path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code error;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+        fs::remove_all(path, error);
+    }
+    std::string path;
+};
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What a call printed on the error stream.
+template <class Call>
+std::string error_stream_of(Call call)
+{
+    testing::internal::CaptureStderr();
+    call();
+    return testing::internal::GetCapturedStderr();
+}
+
+std::size_t lines(const std::string& text)
+{
+    std::size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Settings::current = Settings::Values();
+        Settings::file_path.clear();
+    }
+    TempDir dir;
+    std::string file() const { return dir.path + "/velmora/settings"; }
+};
+
+TEST_F(SettingsFile, RoundTripThroughTheFile)
+{
+    Settings::Values values;
+    values.input_device = "Monitor of MicBus";
+    values.output_device = "  Speakers = left  ";  // blanks and '=' are part of a name
+    values.sensitivity_db = 27;
+    values.note_guide = true;
+
+    ASSERT_TRUE(Settings::save(file(), values));
+    const std::string text = read_text(file());
+    EXPECT_NE(text.find("\ninput=Monitor of MicBus\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nsensitivity=27\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nnote_guide=on\n"), std::string::npos) << text;
+    EXPECT_EQ(Settings::load(file()), values);
+    // The temporary file was renamed over the settings: nothing else is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path + "/velmora"), fs::directory_iterator()), 1);
+
+    // Saved again over an older file; the defaults round-trip too.
+    ASSERT_TRUE(Settings::save(file(), Settings::Values()));
+    EXPECT_EQ(Settings::load(file()), Settings::Values());
+}
+
+TEST_F(SettingsFile, MissingFileMeansDefaultsSilently)
+{
+    Settings::Values values;
+    const std::string said = error_stream_of([&] { values = Settings::load(file()); });
+    EXPECT_EQ(values, Settings::Values());
+    EXPECT_EQ(said, "");
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsFile, HandWrittenFileWithCommentsAndBlankLines)
+{
+    write_text(file(), "# mine\n\r\nnote_guide=on\r\nsensitivity=3\ninput=\n");
+    Settings::Values expected;
+    expected.note_guide = true;
+    expected.sensitivity_db = 3;
+    EXPECT_EQ(Settings::load(file()), expected);
+}
+
+struct Malformed {
+    const char* name;
+    const char* text;
+    const char* reason;
+};
+
+class MalformedSettings : public SettingsFile, public ::testing::WithParamInterface<Malformed> {};
+
+// One line on the error stream, the defaults, and the file left alone until
+// the player changes something.
+TEST_P(MalformedSettings, GiveOneLineAndDefaultsAndStayUntilAChange)
+{
+    const Malformed& c = GetParam();
+    write_text(file(), c.text);
+    Settings::Values values;
+    values.sensitivity_db = 9;
+    const std::string said = error_stream_of([&] { values = Settings::load(file()); });
+    EXPECT_EQ(values, Settings::Values());
+    EXPECT_EQ(lines(said), 1u) << said;
+    EXPECT_EQ(said.rfind("Ignoring malformed settings " + file(), 0), 0u) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(read_text(file()), c.text);
+
+    // A change by the player replaces it with a good file.
+    Settings::file_path = file();
+    Settings::current = values;
+    Settings::current.sensitivity_db = 6;
+    Settings::changed();
+    EXPECT_EQ(Settings::load(file()).sensitivity_db, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MalformedSettings,
+    ::testing::Values(Malformed{"NoEquals", "input=MicBus\nsensitivity 12\n", "line 2: expected key=value"},
+                      Malformed{"UnknownKey", "volume=11\n", "line 1: unknown key \"volume\""},
+                      Malformed{"OffStep", "sensitivity=10\n", "sensitivity must be 0 to 30 in steps of 3"},
+                      Malformed{"TooHigh", "sensitivity=33\n", "not \"33\""},
+                      Malformed{"NotANumber", "sensitivity=12dB\n", "not \"12dB\""},
+                      Malformed{"Negative", "sensitivity=-3\n", "not \"-3\""},
+                      Malformed{"GuideWord", "note_guide=yes\n", "note_guide must be on or off"},
+                      Malformed{"Twice", "input=a\ninput=b\n", "line 2: input is given twice"},
+                      Malformed{"Binary", "\x7f" "ELF\x02\x01", "line 1: expected key=value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFile, UnreadableFileGivesOneLineAndDefaults)
+{
+    // A folder where the file should be cannot be read as one.
+    fs::create_directories(file());
+    Settings::Values values;
+    const std::string said = error_stream_of([&] { values = Settings::load(file()); });
+    EXPECT_EQ(values, Settings::Values());
+    EXPECT_EQ(lines(said), 1u) << said;
+    EXPECT_EQ(said.rfind("Could not read settings " + file(), 0), 0u) << said;
+}
+
+TEST_F(SettingsFile, UnwritablePlaceGivesOneLineAndKeepsTheOldFile)
+{
+    Settings::Values values;
+    values.sensitivity_db = 12;
+
+    // The folder is a plain file.
+    write_text(dir.path + "/blocked", "not a folder\n");
+    // A folder no one may write in, not even root.
+    std::vector<std::string> places = {dir.path + "/blocked/settings", "/sys/velmora-test/settings"};
+    if (geteuid() != 0) {
+        fs::create_directories(dir.path + "/readonly");
+        write_text(dir.path + "/readonly/settings", "sensitivity=3\n");
+        fs::permissions(dir.path + "/readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        places.push_back(dir.path + "/readonly/settings");
+    }
+    for (const std::string& place : places) {
+        const std::string before = read_text(place);
+        bool saved = true;
+        const std::string said = error_stream_of([&] { saved = Settings::save(place, values); });
+        EXPECT_FALSE(saved) << place;
+        EXPECT_EQ(lines(said), 1u) << said;
+        EXPECT_EQ(said.rfind("Could not save settings to " + place + ": ", 0), 0u) << said;
+        EXPECT_EQ(read_text(place), before) << place;
+    }
+
+    // The game's own saving path says the same and goes on.
+    Settings::file_path = places[0];
+    Settings::current = values;
+    const std::string said = error_stream_of([] { Settings::changed(); });
+    EXPECT_EQ(lines(said), 1u) << said;
+}
+
+TEST(SettingsPath, FollowsXdgConfigHomeElseHome)
+{
+    struct Case {
+        const char* config;  // null: unset
+        const char* home;
+        const char* path;
+    };
+    for (const Case& c : {Case{"/cfg", "/home/p", "/cfg/velmora/settings"},
+                          Case{nullptr, "/home/p", "/home/p/.config/velmora/settings"},
+                          Case{"relative/cfg", "/home/p", "/home/p/.config/velmora/settings"},
+                          Case{"", "/home/p", "/home/p/.config/velmora/settings"},
+                          Case{nullptr, nullptr, ""}}) {
+        if (c.config) setenv("XDG_CONFIG_HOME", c.config, 1); else unsetenv("XDG_CONFIG_HOME");
+        if (c.home) setenv("HOME", c.home, 1); else unsetenv("HOME");
+        EXPECT_EQ(Settings::default_path(), c.path) << (c.config ? c.config : "(unset)");
+    }
+}
+
+TEST_F(SettingsFile, StartChoosesRememberedDevicesByNameAndFallsBackToDefault)
+{
+    setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+    const std::vector<std::string> names = {"Default", "Speakers", "MicBus", "Monitor of MicBus"};
+    struct Case {
+        const char* text;
+        int32_t input, output;  // chosen numbers, starting from 1 and 1
+        const char* said;       // on the standard output
+    };
+    for (const Case& c : {Case{"", 1, 1, ""},
+                          Case{"input=Monitor of MicBus\noutput=Speakers\n", 4, 2, ""},
+                          Case{"input=USB Headset\noutput=Speakers\n", 1, 2,
+                               "Remembered input device USB Headset is not present; using Default\n"},
+                          Case{"output=Gone\n", 1, 1, "Remembered output device Gone is not present; using Default\n"},
+                          Case{"input=micbus\n", 1, 1,
+                               "Remembered input device micbus is not present; using Default\n"}}) {
+        write_text(file(), c.text);
+        int32_t input = 1, output = 1;
+        testing::internal::CaptureStdout();
+        Settings::start(names, input, output);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.text;
+        EXPECT_EQ(input, c.input) << c.text;
+        EXPECT_EQ(output, c.output) << c.text;
+        EXPECT_EQ(Settings::file_path, file());
+    }
+    // "Default" is not always device 1.
+    int32_t input = 3, output = 3;
+    write_text(file(), "input=Gone\n");
+    testing::internal::CaptureStdout();
+    Settings::start({"Speakers", "Default", "MicBus"}, input, output);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(input, 2);
+    EXPECT_EQ(output, 3);
+    // The fallback is not written back: the remembered name stays.
+    EXPECT_EQ(Settings::current.input_device, "Gone");
+    EXPECT_EQ(read_text(file()), "input=Gone\n");
+}
+
+TEST(Sensitivity, StepsAndGain)
+{
+    for (int db = -3; db <= 33; ++db) {
+        EXPECT_EQ(Settings::valid_sensitivity(db), db >= 0 && db <= 30 && db % 3 == 0) << db;
+    }
+    EXPECT_EQ(Settings::input_gain(0), 1.0f);
+    EXPECT_NEAR(Settings::input_gain(12), 3.98107f, 1e-5f);
+    EXPECT_NEAR(Settings::input_gain(30), 31.6228f, 1e-4f);
+
+    // At 0 dB the magnitudes are not touched at all (NaN payloads included).
+    float magnitudes[3] = {0.25f, std::nanf("7"), 3.0f};
+    float copy[3];
+    std::memcpy(copy, magnitudes, sizeof copy);
+    Settings::current.sensitivity_db = 0;
+    Settings::apply_sensitivity(magnitudes, 3);
+    EXPECT_EQ(std::memcmp(copy, magnitudes, sizeof copy), 0);
+    Settings::current.sensitivity_db = 6;
+    Settings::apply_sensitivity(magnitudes, 3);
+    EXPECT_FLOAT_EQ(magnitudes[0], 0.25f * Settings::input_gain(6));
+    EXPECT_FLOAT_EQ(magnitudes[2], 3.0f * Settings::input_gain(6));
+    Settings::current = Settings::Values();
+}
+
+} // namespace
