@@ -274,7 +274,9 @@ void LevelMode::toggle_note_guide()
 
 // What to sing, in window units: beside each crystal the note and frequency
 // of each of its harmonics (the lowest multiple it hears), and a tick in the
-// crystal's colour where that frequency lies along the input spectrum.
+// crystal's colour where that frequency lies along the input spectrum. Sung
+// notes all lie near the spectrum's left end, so each crystal's tick and
+// name stand a row higher than the previous crystal's.
 void LevelMode::draw_note_guide() const
 {
     constexpr float text_height = 0.045f;
@@ -284,6 +286,7 @@ void LevelMode::draw_note_guide() const
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glLineWidth(2.0f);
+    float row = 0.0f;
     for (const Crystal& crystal : crystals) {
         // Lightened so that dark tunings still read on black.
         const Vec3 color = crystal.color * 0.6f + Vec3(0.4f, 0.4f, 0.4f);
@@ -299,14 +302,15 @@ void LevelMode::draw_note_guide() const
 
             const float x = -1.0f + 2.0f * (hz / bin_hz) / static_cast<float>(input_bins);
             if (x > 1.0f) continue;
+            const float top = -0.92f + 0.05f * row;
             glColor3f(color.x, color.y, color.z);
             glBegin(GL_LINES);
             glVertex2f(x, -1.0f);
-            glVertex2f(x, -0.9f);
+            glVertex2f(x, top);
             glEnd();
-            const std::string name = nearest_note(hz).name;
-            font->draw_text(name, Vec2(x - 0.5f * font->text_width(name, 0.04f), -0.895f), 0.04f);
+            font->draw_text(nearest_note(hz).name, Vec2(x + 0.01f, top - 0.04f), 0.04f);
         }
+        row += 1.0f;
     }
     glLineWidth(1.0f);
     glDisable(GL_BLEND);

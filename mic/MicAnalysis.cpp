@@ -39,15 +39,11 @@ Peak strongest_peak(const float* magnitudes, float min_magnitude)
     }
     if (best == 0) return peak;
     peak.found = true;
-    float offset = 0.0f;
+    // Without a window function a sine between two bins puts magnitudes in
+    // them in inverse proportion to its distance from each: the larger
+    // neighbour's share of the pair is how far towards it the sine lies.
     const float a = magnitudes[best - 1], b = magnitudes[best], c = magnitudes[best + 1];
-    if (a > 0.0f && c > 0.0f) {
-        const float la = std::log(a), lb = std::log(b), lc = std::log(c);
-        const float curve = la - 2.0f * lb + lc;
-        if (curve < 0.0f) offset = 0.5f * (la - lc) / curve;
-        if (offset > 0.5f) offset = 0.5f;
-        if (offset < -0.5f) offset = -0.5f;
-    }
+    const float offset = c > a ? c / (b + c) : -a / (a + b);
     peak.hz = (float(best) + offset) * bin_hz;
     return peak;
 }

@@ -28,8 +28,8 @@ struct Peak {
 };
 
 // The strongest bin between 60 Hz and 4 kHz of the 1025 input magnitudes,
-// its frequency refined by a parabola through the log-magnitudes of it and
-// its neighbours; not found when nothing there is above `min_magnitude`.
+// its frequency refined between bins from its larger neighbour; not found
+// when nothing there is above `min_magnitude`.
 Peak strongest_peak(const float* magnitudes, float min_magnitude);
 
 // The crystal's response to the magnitudes, as Crystal::update computes it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -275,6 +276,82 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"unknown_and_extra", {"No Such Device", "Speakers"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Remembered devices ------------------------------------------------------
+
+// A config folder of the test's own, removed afterwards.
+struct ConfigFolder {
+    ConfigFolder()
+    {
+        char pattern[] = "/tmp/velmora-e2e-config-XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~ConfigFolder()
+    {
+        if (!path.empty()) shell("rm -rf '" + path + "'");
+    }
+    std::string settings() const { return path + "/velmora/settings"; }
+    void write(const std::string& text) const
+    {
+        shell("mkdir -p '" + path + "/velmora'");
+        std::ofstream(settings()) << text;
+    }
+    std::string path;
+};
+
+struct RememberedCase {
+    const char* name;
+    const char* settings;                // the file as the game finds it
+    std::vector<std::string> arguments;
+    const char* input;                   // devices that end up chosen
+    const char* output;
+    const char* said;                    // a line on stdout or stderr, or null
+};
+
+class RememberedDevices : public EndToEnd, public ::testing::WithParamInterface<RememberedCase> {};
+
+TEST_P(RememberedDevices, AreChosenByNameUnlessGoneOrOverridden)
+{
+    const RememberedCase& c = GetParam();
+    ConfigFolder config;
+    ASSERT_FALSE(config.path.empty());
+    config.write(c.settings);
+    start(c.arguments, {{"XDG_CONFIG_HOME", config.path}});
+    ASSERT_TRUE(game->wait_for_output("Audio devices:", 20s)) << game->out() << game->err();
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    const std::vector<std::string> names = listed_devices(game->out());
+    const int input = index_of(names, c.input), output = index_of(names, c.output);
+    ASSERT_NE(input, 0) << c.input;
+    ASSERT_NE(output, 0) << c.output;
+
+    Shot shot = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(shot));
+    for (int k = 1; k <= int(names.size()); ++k) {
+        EXPECT_EQ(count_pixels(shot, window, input_row(k), selected_blue) > 20, k == input) << "input row " << k;
+        EXPECT_EQ(count_pixels(shot, window, output_row(k), selected_blue) > 20, k == output) << "output row " << k;
+    }
+    if (c.said) {
+        EXPECT_NE((game->out() + game->err()).find(c.said), std::string::npos) << game->out() << game->err();
+    }
+
+    press("Escape");
+    expect_clean_exit(true);
+    // Nothing was changed, so nothing was written.
+    EXPECT_EQ(read_file(config.settings()), c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RememberedDevices,
+    ::testing::Values(
+        RememberedCase{"remembered", "input=Monitor of MicBus\noutput=Speakers\n", {}, "Monitor of MicBus",
+                       "Speakers", nullptr},
+        RememberedCase{"command_line_wins", "input=Monitor of Speakers\noutput=Speakers\n", {"Monitor of MicBus"},
+                       "Monitor of MicBus", "Speakers", "Setting sound device to Monitor of MicBus"},
+        RememberedCase{"gone", "input=USB Headset\noutput=Speakers\n", {}, "Default", "Speakers",
+                       "Remembered input device USB Headset is not present; using Default"},
+        RememberedCase{"malformed", "input=Monitor of MicBus\nvolume=11\n", {}, "Default", "Default",
+                       "Ignoring malformed settings"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Menu, play screen with sound, editor, and back ---------------------------
 
 TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
@@ -516,3 +593,138 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// --- The microphone screen, sensitivity and the note guide -------------------
+
+namespace {
+
+// The microphone screen's title, white, where the menu has nothing white
+// (the menu's own title is lower and larger).
+const Box mic_title_box{-1.2f, 0.8f, -0.5f, 0.92f};
+const Box menu_title_lower_box{-1.0f, 0.55f, 0.2f, 0.75f};
+// The menu's Microphone item: (0.6, 0.8, 1.0).
+const Box mic_item_box{0.8f, 0.9f, 1.3f, 0.98f};
+bool light_blue(const uint8_t* p)
+{
+    return p[2] > 200 && p[1] > 140 && p[0] < p[2] - 60;
+}
+// The meter's fill on the microphone screen: green, yellow above -12 dBFS.
+const Box meter_box{-0.44f, 0.455f, 0.74f, 0.515f};
+bool meter_fill(const uint8_t* p)
+{
+    return p[1] > 150 && p[2] < 120;
+}
+
+} // namespace
+
+class MicrophoneScreen : public EndToEnd {
+protected:
+    bool shows_mic(const Shot& shot)
+    {
+        return count_pixels(shot, window, mic_title_box, white) > 100 &&
+               count_pixels(shot, window, menu_title_lower_box, white) < 20;
+    }
+
+    // How strongly the speakers ring crystal 0's upper multiples while
+    // `tone` plays into MicBus: the weaker of 1320 and 1760 Hz against the
+    // median of 100..5000 Hz, over the last two of six seconds. A pure
+    // 440 Hz tone has no such multiples; only a lit crystal plays them.
+    double crystal0_ringing(const std::string& tone, const std::string& name)
+    {
+        const std::string raw = artifacts + "/" + name + ".raw";
+        {
+            Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --raw > " +
+                                raw);
+            Background singer("paplay --device=mic " + tone);
+            sleep(6);
+        }
+        const std::vector<float> heard = read_raw_floats(raw);
+        if (heard.size() < 3u * 44100) {
+            ADD_FAILURE() << "too little recorded from the Speakers monitor";
+            return 0;
+        }
+        const std::size_t from = heard.size() - 2 * 44100, count = 2 * 44100;
+        std::vector<double> background;
+        for (int hz = 100; hz <= 5000; hz += 10) background.push_back(tone_amplitude(heard, from, count, hz));
+        std::nth_element(background.begin(), background.begin() + long(background.size() / 2), background.end());
+        const double median = background[background.size() / 2] + 1e-6;
+        const double ring = std::min(tone_amplitude(heard, from, count, 1320), tone_amplitude(heard, from, count, 1760));
+        std::cout << name << ": 1320/1760 Hz against the median: " << ring / median << std::endl;
+        return ring / median;
+    }
+
+    void play_with_tone(const std::string& tone, const std::string& name, double& ringing)
+    {
+        Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+        ASSERT_TRUE(shows_menu(menu));
+        click_text(menu, play_box, green);
+        Shot play = wait_for_screen([&](const Shot& s) { return shows_play_screen(s); }, 15s);
+        ASSERT_TRUE(shows_play_screen(play));
+        ringing = crystal0_ringing(tone, name);
+    }
+};
+
+// A quiet tone does not light crystal 0. The player raises the sensitivity
+// on the microphone screen by 12 dB and quits; at the next start the value
+// is back and the same tone lights it.
+TEST_F(MicrophoneScreen, SensitivityRaisedThereIsRememberedAndLightsCrystalZero)
+{
+    ConfigFolder config;
+    ASSERT_FALSE(config.path.empty());
+    // Heard at about 0.12 (the bus halves it): crystal 0 wants about 0.27.
+    const std::string tone = artifacts + "/tone440-quiet.wav";
+    ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 8 sine 440 vol 0.24"), 0);
+
+    start({}, {{"XDG_CONFIG_HOME", config.path}});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    double quiet = 0;
+    ASSERT_NO_FATAL_FAILURE(play_with_tone(tone, "sensitivity-0dB", quiet));
+    EXPECT_LT(quiet, 3.0);
+    press("Escape");
+
+    // The microphone screen: the meter shows the tone; 12 dB more fill it further.
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    click_text(menu, mic_item_box, light_blue);
+    Shot mic = wait_for_screen([&](const Shot& s) { return shows_mic(s); }, 15s);
+    ASSERT_TRUE(shows_mic(mic)) << "see " << artifacts << "/mic.png";
+    {
+        Background singer("paplay --device=mic " + tone);
+        Shot before = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, meter_box, meter_fill) > 1000; },
+                                      5s);
+        screenshot(artifacts + "/mic.png");
+        const int filled_before = count_pixels(before, window, meter_box, meter_fill);
+        EXPECT_GT(filled_before, 1000) << "see " << artifacts << "/mic.png";
+        press("Right Right Right Right");
+        Shot after = wait_for_screen(
+            [&](const Shot& s) { return count_pixels(s, window, meter_box, meter_fill) > filled_before + 1000; }, 5s);
+        screenshot(artifacts + "/mic-12dB.png");
+        EXPECT_GT(count_pixels(after, window, meter_box, meter_fill), filled_before + 1000)
+            << "see " << artifacts << "/mic-12dB.png";
+    }
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    press("Escape");
+    expect_clean_exit(true);
+    EXPECT_NE(read_file(config.settings()).find("\nsensitivity=12\n"), std::string::npos)
+        << read_file(config.settings());
+
+    // Started again: the same tone now lights crystal 0. The note guide,
+    // switched on with G, is kept for a look.
+    start({}, {{"XDG_CONFIG_HOME", config.path}});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    double raised = 0;
+    ASSERT_NO_FATAL_FAILURE(play_with_tone(tone, "sensitivity-12dB", raised));
+    EXPECT_GT(raised, 10.0);
+    press("g");
+    sleep(1);
+    screenshot(artifacts + "/play-guide.png");
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    press("Escape");
+    expect_clean_exit(true);
+    EXPECT_NE(read_file(config.settings()).find("\nnote_guide=on\n"), std::string::npos)
+        << read_file(config.settings());
+}
