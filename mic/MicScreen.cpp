@@ -78,7 +78,8 @@ float along(float value, float low, float high, float x0, float x1)
 
 } // namespace
 
-MicScreen::MicScreen() : level_dbfs(Mic::floor_dbfs), magnitudes(Sound::fft_output_size, 0.0f)
+MicScreen::MicScreen()
+    : level_dbfs(Mic::floor_dbfs), magnitudes(Sound::fft_output_size, 0.0f), power(Sound::fft_output_size, 0.0f)
 {
     // The demo level's tuning. Its constructor also clears the play
     // screen's shared spectra, which nothing uses while this screen runs.
@@ -102,7 +103,6 @@ void MicScreen::update(float)
     if (Sound::audio_broken) {
         return;
     }
-    std::vector<float> power(Sound::fft_output_size);
     const int32_t windows = Sound::grab_input_spectrum(power.data());
     take_power(power.data(), windows);
 }

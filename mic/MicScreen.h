@@ -58,4 +58,7 @@ public:
     float note_hz = 0.0f;
     std::vector<float> responses;        // per crystal; lights above Mic::lighting_response
     std::vector<float> magnitudes;       // 1025 input magnitudes
+
+private:
+    std::vector<float> power;            // what each grab hands over
 };
