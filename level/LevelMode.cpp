@@ -100,6 +100,9 @@ void LevelMode::update(float elapsed)
         const float s = (1.0f / static_cast<float>(n)) / 2048.0f;
         for (unsigned k = 0; k < input_bins; ++k) {
             input_magnitudes[k] = std::sqrt(input_magnitudes[k] * s);
+            // A window whose power overflowed (or held no number) measures
+            // nothing: heard as silence, it cannot poison the feedback.
+            if (!std::isfinite(input_magnitudes[k])) input_magnitudes[k] = 0.0f;
         }
         Settings::apply_sensitivity(input_magnitudes, input_bins);
     }
