@@ -348,3 +348,66 @@ INSTANTIATE_TEST_SUITE_P(
                  "rods[r].gate_out[o] < paths.size()"},
         BadIndex{"orb input", [](LevelMode& l) { l.orbs[1].inputs = {4}; }, "orbs[o].inputs[i] < paths.size()"},
         BadIndex{"rod input", [](LevelMode& l) { l.rods[0].inputs = {1, 4}; }, "rods[r].inputs[i] < paths.size()"}));
+
+// Orbs and rods read what their paths deliver after this frame's transport:
+// a sample one slot from the end arrives with the frame that completes the
+// slot, and is taken in by the same frame.
+TEST(PipelineOrder, OrbsAndRodsTakeInWhatThePathsJustDelivered)
+{
+    LevelMode level;
+    clear(level);
+    level.paths = {straight_path({0, 0}, {2, 0}), straight_path({0, 1}, {2, 1})};
+    for (Path& path : level.paths) path.values[1] = 1.0f;  // front() is still 0
+    level.orbs.emplace_back();
+    level.orbs[0].target = 10.0f;
+    level.orbs[0].inputs = {0};
+    level.orbs[0].init();
+    level.rods.emplace_back();
+    level.rods[0].trip = 0.5f;
+    level.rods[0].inputs = {1};
+    level.rods[0].init();
+
+    testing::internal::CaptureStdout();  // no sound module here
+    level.update(0.05f);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(level.paths[0].output(), 1.0f);
+    EXPECT_FLOAT_EQ(level.orbs[0].charge, 0.05f);
+    EXPECT_EQ(level.orbs[0].flow, 1.0f);
+    EXPECT_GT(level.rods[0].open, 0.0f);
+}
+
+struct BadSample {
+    const char* what;
+    float value;
+};
+
+class PoisonedInput : public Pipeline, public ::testing::WithParamInterface<BadSample> {};
+
+// One sample the analysis cannot measure (its power overflows, or it is no
+// number at all) in the middle of a tone the demo level hears: every played
+// sample and every spectrum stays finite, and the tone is heard again after.
+TEST_P(PoisonedInput, LeavesTheSoundFinite)
+{
+    LevelMode level;
+    std::vector<float> sound = tones({440}, 0.5, 4.0);
+    sound[44100] = GetParam().value;
+    hear(sound);
+    const int frames = int(4.0f / step) - 2;
+    for (int i = 0; i < frames; ++i) {
+        frame(level);
+        for (unsigned j = 0; j < LevelMode::output_bins; ++j)
+            ASSERT_TRUE(std::isfinite(LevelMode::output_spectrum[j])) << "frame " << i << " bin " << j;
+        for (unsigned k = 0; k < LevelMode::input_bins; ++k)
+            ASSERT_TRUE(std::isfinite(LevelMode::input_magnitudes[k])) << "frame " << i << " bin " << k;
+    }
+    const std::vector<float> out = played();
+    const long bad = std::count_if(out.begin(), out.end(), [](float v) { return !std::isfinite(v); });
+    EXPECT_EQ(bad, 0) << "of " << out.size() << " played samples";
+    EXPECT_EQ(level.crystals[0].intensity, 1.0f) << "the tone still charges its crystal";
+    EXPECT_GT(tone_amplitude(out, out.size() - 4410, 4410, 440), 1e-3) << "and still rings";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PoisonedInput,
+                         ::testing::Values(BadSample{"huge", 1e30f}, BadSample{"infinite", INFINITY},
+                                           BadSample{"not_a_number", NAN}),
+                         [](const ::testing::TestParamInfo<BadSample>& info) { return std::string(info.param.what); });
