@@ -110,9 +110,17 @@ void when_initialized(ReadyFunction function, int argument)
 void check_gl_errors(const std::string& where)
 {
     for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
-        std::cerr << "(in " << where << ") OpenGL error #" << static_cast<unsigned>(error) << ": "
-                  << reinterpret_cast<const char*>(gluErrorString(error)) << std::endl;
+        report_gl_error(where, error);
     }
+}
+
+void report_gl_error(const std::string& where, unsigned code)
+{
+    // A null text would put the stream into its failed state and silence
+    // every later line.
+    const GLubyte* text = gluErrorString(code);
+    std::cerr << "(in " << where << ") OpenGL error #" << code << ": "
+              << (text ? reinterpret_cast<const char*>(text) : "unknown error") << std::endl;
 }
 
 float aspect()

@@ -29,6 +29,9 @@ void when_initialized(ReadyFunction function, int argument);
 
 // Prints one line per pending GL error, labelled with `where`.
 void check_gl_errors(const std::string& where);
+// The line for one error code: its number and GLU's text for it, or
+// "unknown error" for a code GLU does not know (1287, context lost).
+void report_gl_error(const std::string& where, unsigned code);
 
 // Window width over height (4/3).
 float aspect();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -82,6 +83,24 @@ TEST_F(Video, DeinitWithoutStartDoesNothing)
     Graphics::deinit();
     EXPECT_FALSE(Graphics::initialized());
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    // Video that someone else started is theirs to stop.
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    Graphics::deinit();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Codes GLU has no text for still get their line, and so do the ones after.
+TEST(GlErrorReport, UnknownCodesGetAFallbackText)
+{
+    testing::internal::CaptureStderr();
+    Graphics::report_gl_error("Orb Draw", 1287);
+    Graphics::report_gl_error("Rod Draw", 1280);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "(in Orb Draw) OpenGL error #1287: unknown error\n"
+              "(in Rod Draw) OpenGL error #1280: invalid enumerant\n");
+    EXPECT_TRUE(std::cerr.good());
 }
 
 TEST_F(Video, QueueingAfterTheContextExistsStops)
