@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (!size)
         std::fgetc(file);
+    texfont_clear_error();
     TextureFont* font = texfont_read(file);
     std::fclose(file);
     if (!font) {

@@ -209,6 +209,11 @@ const std::string& texfont_error()
     return last_error;
 }
 
+void texfont_clear_error()
+{
+    last_error.clear();
+}
+
 void texfont_free(TextureFont* font)
 {
     delete font;

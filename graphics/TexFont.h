@@ -65,6 +65,9 @@ TextureFont* texfont_load(const std::string& file_name);
 TextureFont* texfont_read(FILE* file);
 // The reason of the last failed load; empty until one fails.
 const std::string& texfont_error();
+// Empties texfont_error(), so a caller can tell that the next refusal gave
+// its own reason.
+void texfont_clear_error();
 void texfont_free(TextureFont* font);
 
 // The quad for a character code. A letter missing from the table falls back
