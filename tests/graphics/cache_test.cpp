@@ -11,6 +11,7 @@ namespace {
 
 std::vector<std::string> destroyed;
 std::vector<std::string> reloaded;
+std::vector<int> loaded_at_reload;  // items of the cache still loaded as each reload starts
 
 struct Item : Graphics::CachableItem {
     explicit Item(std::string name_, bool reloads = true) : name(std::move(name_)), reloads_ok(reloads)
@@ -21,6 +22,10 @@ struct Item : Graphics::CachableItem {
     void reload() override
     {
         reloaded.push_back(name);
+        int count = 0;
+        for (const auto& entry : Graphics::cache().items)
+            count += entry.second->loaded;
+        loaded_at_reload.push_back(count);
         loaded = reloads_ok;
     }
     std::string name;
@@ -33,6 +38,7 @@ protected:
     {
         destroyed.clear();
         reloaded.clear();
+        loaded_at_reload.clear();
     }
     void TearDown() override
     {
@@ -117,10 +123,10 @@ TEST_F(CacheTest, ReloadAllRebuildsEveryItemInKeyOrder)
 {
     cache().add("b", new Item("second"));
     cache().add("a", new Item("first"));
-    for (auto& entry : cache().items)
-        entry.second->loaded = false;
     cache().reload_all();
     EXPECT_EQ(reloaded, (std::vector<std::string>{"first", "second"}));
+    // Every item goes through not-loaded before the first reload starts.
+    EXPECT_EQ(loaded_at_reload, (std::vector<int>{0, 1}));
     for (auto& entry : cache().items)
         EXPECT_TRUE(entry.second->loaded);
 }

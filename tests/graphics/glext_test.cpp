@@ -115,6 +115,61 @@ TEST(ExtensionTable, HasItsRowsAndEntryPointsInAsciiOrder)
     EXPECT_STREQ(GLExt::extensions[GLExt::extension_count - 1].name, "GL_WIN_specular_fog");
 }
 
+// How many entry points each row loads, row by row (rows not listed load
+// none): the table's contract, beyond its totals.
+TEST(ExtensionTable, EachRowHasItsNumberOfEntryPoints)
+{
+    const std::map<std::string, std::size_t> counts = {
+        {"GL_APPLE_element_array", 5}, {"GL_APPLE_fence", 8}, {"GL_APPLE_vertex_array_object", 4},
+        {"GL_APPLE_vertex_array_range", 3}, {"GL_ARB_color_buffer_float", 1}, {"GL_ARB_draw_buffers", 1},
+        {"GL_ARB_matrix_palette", 5}, {"GL_ARB_multisample", 1}, {"GL_ARB_multitexture", 34},
+        {"GL_ARB_occlusion_query", 8}, {"GL_ARB_point_parameters", 2}, {"GL_ARB_shader_objects", 39},
+        {"GL_ARB_texture_compression", 7}, {"GL_ARB_transpose_matrix", 4}, {"GL_ARB_vertex_blend", 10},
+        {"GL_ARB_vertex_buffer_object", 11}, {"GL_ARB_vertex_program", 62}, {"GL_ARB_vertex_shader", 3},
+        {"GL_ARB_window_pos", 16}, {"GL_ATI_draw_buffers", 1}, {"GL_ATI_element_array", 3},
+        {"GL_ATI_envmap_bumpmap", 4}, {"GL_ATI_fragment_shader", 14}, {"GL_ATI_map_object_buffer", 2},
+        {"GL_ATI_pn_triangles", 2}, {"GL_ATI_separate_stencil", 2}, {"GL_ATI_vertex_array_object", 12},
+        {"GL_ATI_vertex_attrib_array_object", 3}, {"GL_ATI_vertex_streams", 45}, {"GL_EXT_blend_color", 1},
+        {"GL_EXT_blend_equation_separate", 1}, {"GL_EXT_blend_func_separate", 1},
+        {"GL_EXT_blend_minmax", 1}, {"GL_EXT_color_subtable", 2}, {"GL_EXT_compiled_vertex_array", 2},
+        {"GL_EXT_convolution", 13}, {"GL_EXT_coordinate_frame", 22}, {"GL_EXT_copy_texture", 5},
+        {"GL_EXT_cull_vertex", 2}, {"GL_EXT_depth_bounds_test", 1}, {"GL_EXT_draw_range_elements", 1},
+        {"GL_EXT_fog_coord", 5}, {"GL_EXT_framebuffer_object", 17}, {"GL_EXT_histogram", 10},
+        {"GL_EXT_index_func", 1}, {"GL_EXT_index_material", 1}, {"GL_EXT_light_texture", 3},
+        {"GL_EXT_multi_draw_arrays", 2}, {"GL_EXT_multisample", 2}, {"GL_EXT_paletted_texture", 4},
+        {"GL_EXT_pixel_transform", 4}, {"GL_EXT_point_parameters", 2}, {"GL_EXT_polygon_offset", 1},
+        {"GL_EXT_secondary_color", 17}, {"GL_EXT_stencil_two_side", 1}, {"GL_EXT_subtexture", 2},
+        {"GL_EXT_texture3", 2}, {"GL_EXT_texture_object", 6}, {"GL_EXT_texture_perturb_normal", 1},
+        {"GL_EXT_vertex_array", 9}, {"GL_EXT_vertex_shader", 42}, {"GL_EXT_vertex_weighting", 3},
+        {"GL_GREMEDY_string_marker", 1}, {"GL_HP_image_transform", 6}, {"GL_IBM_multimode_draw_arrays", 2},
+        {"GL_IBM_vertex_array_lists", 8}, {"GL_INGR_blend_func_separate", 1},
+        {"GL_INTEL_parallel_arrays", 4}, {"GL_MESA_resize_buffers", 1}, {"GL_MESA_window_pos", 24},
+        {"GL_NV_evaluators", 9}, {"GL_NV_fence", 7}, {"GL_NV_fragment_program", 6},
+        {"GL_NV_half_float", 46}, {"GL_NV_occlusion_query", 7}, {"GL_NV_pixel_data_range", 2},
+        {"GL_NV_point_sprite", 2}, {"GL_NV_primitive_restart", 2}, {"GL_NV_register_combiners", 13},
+        {"GL_NV_register_combiners2", 2}, {"GL_NV_vertex_array_range", 2}, {"GL_NV_vertex_program", 64},
+        {"GL_PGI_misc_hints", 1}, {"GL_SGIS_detail_texture", 2}, {"GL_SGIS_fog_function", 2},
+        {"GL_SGIS_multisample", 2}, {"GL_SGIS_pixel_texture", 6}, {"GL_SGIS_point_parameters", 2},
+        {"GL_SGIS_sharpen_texture", 2}, {"GL_SGIS_texture4", 2}, {"GL_SGIS_texture_color_mask", 1},
+        {"GL_SGIS_texture_filter4", 2}, {"GL_SGIX_async", 6}, {"GL_SGIX_depth_pass_instrument", 1},
+        {"GL_SGIX_flush_raster", 1}, {"GL_SGIX_fragment_lighting", 18}, {"GL_SGIX_framezoom", 1},
+        {"GL_SGIX_igloo_interface", 1}, {"GL_SGIX_instruments", 6}, {"GL_SGIX_list_priority", 6},
+        {"GL_SGIX_pixel_texture", 1}, {"GL_SGIX_polynomial_ffd", 4}, {"GL_SGIX_reference_plane", 1},
+        {"GL_SGIX_sprite", 4}, {"GL_SGIX_tag_sample_buffer", 1}, {"GL_SGI_color_table", 7},
+        {"GL_SUNX_constant_data", 1}, {"GL_SUN_global_alpha", 8}, {"GL_SUN_mesh_array", 1},
+        {"GL_SUN_triangle_list", 7}, {"GL_SUN_vertex", 40}
+    };
+    ASSERT_EQ(counts.size(), 111u);
+    std::size_t matched = 0;
+    for (std::size_t row = 0; row < GLExt::extension_count; ++row) {
+        const GLExt::Extension& extension = GLExt::extensions[row];
+        const auto listed = counts.find(extension.name);
+        EXPECT_EQ(extension.entry_point_count, listed == counts.end() ? 0u : listed->second) << extension.name;
+        matched += listed != counts.end();
+    }
+    EXPECT_EQ(matched, counts.size()) << "every listed row is in the table";
+}
+
 TEST(ExtensionTable, FindsRowsByTheirExactName)
 {
     for (std::size_t row = 0; row < GLExt::extension_count; ++row) {

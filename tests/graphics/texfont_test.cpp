@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -216,11 +219,13 @@ TEST(TexFontFile, BrokenFilesAreRefusedWithTheirReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        texfont_clear_error();  // each refusal gives its own reason
         Font f = load(TxfBuilder::write_bytes("broken.txf", c.bytes));
         EXPECT_FALSE(f);
         EXPECT_EQ(texfont_error(), c.reason);
     }
 
+    texfont_clear_error();
     EXPECT_FALSE(load(::testing::TempDir() + "no such font.txf"));
     EXPECT_EQ(texfont_error(), "file open failed.");
 }
@@ -373,6 +378,115 @@ TEST(TexFontFixtures, FilesMadeElsewhereLoadWithTheirGlyphsAndMetrics)
     }
 }
 
+// Two glyphs of default.txf as they look, top row first, written down from
+// the file once by hand: a reader that takes the bits of a byte in the
+// wrong order, or the rows upside down, draws something else.
+TEST(TexFontFixtures, BitmapGlyphsLookAsDrawn)
+{
+    const std::string path = VELMORA_FIXTURES_DIR "/txf/default.txf";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " is absent";
+    struct Drawn {
+        int code;
+        int width, height, x_offset, y_offset, x, y;
+        std::vector<std::string> rows;
+    };
+    const Drawn glyphs[] = {
+        {'7', 21, 28, 2, 0, 99, 70,
+            {"#####################",
+             "#####################",
+             "#####################",
+             "#####################",
+             "#####..........#####.",
+             "#####..........#####.",
+             "#####.........#####..",
+             "#####.........#####..",
+             "..............#####..",
+             ".............#####...",
+             ".............#####...",
+             "............######...",
+             "............#####....",
+             "............#####....",
+             "...........######....",
+             "...........#####.....",
+             "...........#####.....",
+             "..........######.....",
+             "..........#####......",
+             ".........######......",
+             ".........######......",
+             ".........#####.......",
+             "........######.......",
+             "........#####........",
+             "........#####........",
+             ".......######........",
+             ".......#####.........",
+             "......######........."}},
+        {'j', 17, 37, 3, -7, 22, 1,
+            {"...........######",
+             "...........######",
+             "...........######",
+             "...........######",
+             "...........######",
+             "...........######",
+             "...........######",
+             ".................",
+             ".................",
+             ".................",
+             ".################",
+             ".################",
+             ".################",
+             ".################",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "............#####",
+             "...........######",
+             ".##.......#######",
+             ".###############.",
+             "################.",
+             "###############..",
+             "##############...",
+             "...#########....."}},
+    };
+    Font f = load(path);
+    ASSERT_TRUE(f) << texfont_error();
+    for (const Drawn& d : glyphs) {
+        SCOPED_TRACE(std::string(1, char(d.code)));
+        auto g = std::find_if(f->glyphs.begin(), f->glyphs.end(), [&](const TexGlyphInfo& i) { return i.code == d.code; });
+        ASSERT_NE(g, f->glyphs.end());
+        EXPECT_EQ(g->width, d.width);
+        EXPECT_EQ(g->height, d.height);
+        EXPECT_EQ(g->x_offset, d.x_offset);
+        EXPECT_EQ(g->y_offset, d.y_offset);
+        EXPECT_EQ(g->x, d.x);
+        EXPECT_EQ(g->y, d.y);
+        ASSERT_EQ(d.rows.size(), size_t(d.height));
+        std::string seen;
+        for (int r = 0; r < d.height; ++r) {
+            const int row = d.y + d.height - 1 - r;  // atlas row 0 is the bottom
+            for (int c = 0; c < d.width; ++c)
+                seen += f->image[2 * (size_t(row) * size_t(f->tex_width) + size_t(d.x + c))] ? '#' : '.';
+            seen += '\n';
+        }
+        std::string drawn;
+        for (const std::string& row : d.rows)
+            drawn += row + '\n';
+        EXPECT_EQ(seen, drawn);
+    }
+}
+
 // The game's own font, as the build puts it in the working directory.
 TEST(TexFontGentium, CoversPrintableAsciiWithinItsAscentAndDescent)
 {
@@ -384,12 +498,27 @@ TEST(TexFontGentium, CoversPrintableAsciiWithinItsAscentAndDescent)
     EXPECT_EQ(f->range, 126 - 32 + 1);
     for (int c = 32; c <= 126; ++c)
         EXPECT_NE(f->lookup[size_t(c - 32)], nullptr) << char(c);
+    // The ink spans the ascent and the descent; each box keeps a border of
+    // clear texels around its ink, so a thin stroke drawn small still
+    // covers a pixel.
     int top = INT_MIN, bottom = INT_MAX;
     for (const TexGlyphInfo& g : f->glyphs) {
         if (g.height == 0)
             continue;
-        top = std::max(top, g.y_offset + g.height);
-        bottom = std::min<int>(bottom, g.y_offset);
+        SCOPED_TRACE(char(g.code));
+        int ink_left = INT_MAX, ink_right = INT_MIN, ink_low = INT_MAX, ink_high = INT_MIN;
+        for (int row = 0; row < g.height; ++row)
+            for (int col = 0; col < g.width; ++col)
+                if (f->image[2 * (size_t(g.y + row) * size_t(f->tex_width) + size_t(g.x + col))]) {
+                    ink_left = std::min(ink_left, col);
+                    ink_right = std::max(ink_right, col);
+                    ink_low = std::min(ink_low, row);
+                    ink_high = std::max(ink_high, row);
+                }
+        ASSERT_NE(ink_left, INT_MAX) << "a glyph box without ink";
+        EXPECT_GE(std::min({ink_left, ink_low, g.width - 1 - ink_right, g.height - 1 - ink_high}), 3);
+        top = std::max(top, g.y_offset + ink_high + 1);
+        bottom = std::min(bottom, g.y_offset + ink_low);
         EXPECT_LE(g.x + g.width, f->tex_width);
         EXPECT_LE(g.y + g.height, f->tex_height);
         EXPECT_GT(g.advance, 0);
