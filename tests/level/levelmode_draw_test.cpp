@@ -166,6 +166,46 @@ TEST_F(PlayScreenDraw, DemoLevelShowsEveryElementOnACleanBackground)
     EXPECT_FALSE(frame.lit(705, row));
 }
 
+struct SpectrumCase {
+    const char* what;
+    float peak;         // magnitude of analysis bin 512, all others 0
+    float peak_row;     // window row where it shows: 600 (peak + 0.1) / (hi + 0.1); at the loudest, the top edge
+    float silence_row;  // where the other bins show: 600 * 0.1 / (hi + 0.1)
+};
+
+class SpectrumView : public PlayScreenDraw, public ::testing::WithParamInterface<SpectrumCase> {};
+
+// The spectrum view's vertical scale runs from -0.1 to the loudest bin, but
+// never to less than 10.
+TEST_P(SpectrumView, ScalesToTheLoudestBinButNoLessThanTen)
+{
+    const SpectrumCase& c = GetParam();
+    LevelMode level;
+    level.crystals.clear();
+    level.rods.clear();
+    level.orbs.clear();
+    level.paths.clear();
+    LevelMode::input_magnitudes[512] = c.peak;
+    Frame frame = render(level, c.what);
+    // Bin k lies at 100 + 600 k / 1025 pixels from the left.
+    auto top_lit_row = [&](int x) {
+        int top = -1;
+        for (int y = 0; y < 600; ++y)
+            if (frame.lit(x - 1, y) || frame.lit(x, y) || frame.lit(x + 1, y)) top = y;
+        return top;
+    };
+    if (c.peak_row < 599.0f) {
+        EXPECT_NEAR(top_lit_row(400), c.peak_row, 1.0f);
+    }
+    EXPECT_NEAR(top_lit_row(300), c.silence_row, 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpectrumView,
+                         ::testing::Values(SpectrumCase{"quiet", 4.0f, 243.6f, 5.9f},
+                                           SpectrumCase{"near_the_floor", 9.0f, 540.6f, 5.9f},
+                                           SpectrumCase{"loud", 25.0f, 600.0f, 2.4f}),
+                         [](const ::testing::TestParamInfo<SpectrumCase>& info) { return std::string(info.param.what); });
+
 struct StateChange {
     const char* what;
     void (*change)(LevelMode&);

@@ -256,6 +256,8 @@ TEST(FacetedMesh, ProfilesPlaceVerticesOnTheirSolids)
         for (const Vec3& p : crystal.facets[0]) {
             float radius = std::hypot(p.x, p.y);
             EXPECT_LE(radius, 0.5f);
+            // A spindle, not a double cone: radius (1 - z^2) / 2.
+            EXPECT_NEAR(radius, (1.0f - p.z * p.z) * 0.5f, 1e-6f) << "at z = " << p.z;
             if (std::fabs(p.z) == 1.0f) {
                 EXPECT_EQ(radius, 0.0f) << "poles sit on the axis";
             } else {

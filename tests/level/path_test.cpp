@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -31,6 +34,78 @@ bool finite(const Vec2& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y);
 }
+
+
+// The path written out again in double precision from its rules, points as
+// complex numbers: a second opinion on every constant of the particle step.
+struct ReferencePath {
+    using Point = std::complex<double>;
+    std::vector<Point> nodes;
+    std::deque<double> values;
+    std::deque<Point> velocities, positions;
+    double carry = 0, phase = 0;
+
+    explicit ReferencePath(const std::vector<Vec2>& from)
+    {
+        for (const Vec2& v : from) nodes.emplace_back(v.x, v.y);
+        const size_t n = std::max<long>(2, std::lround(3 * total_length()));
+        values.assign(n, 0);
+        velocities.assign(n, 0);
+        positions.assign(n, 0);
+    }
+    double total_length() const
+    {
+        double sum = 0;
+        for (size_t i = 0; i + 1 < nodes.size(); ++i) sum += std::abs(nodes[i + 1] - nodes[i]);
+        return sum;
+    }
+    static Point unit(Point p) { return std::abs(p) == 0 ? Point(1, 0) : p / std::abs(p); }
+
+    void update(double elapsed, double input)
+    {
+        double et = elapsed;
+        while (et + carry >= 0.05) {
+            values.back() += (0.05 - carry) / 0.05 * input;
+            values.pop_front();
+            velocities.pop_front();
+            velocities.push_back(0);
+            for (size_t r = values.size() - 1; r >= 1; --r) velocities[r] = 0.1 * velocities[r - 1] + 0.9 * velocities[r];
+            values.push_back(0);
+            et -= 0.05 - carry;
+            carry = 0;
+        }
+        carry += et;
+        values.back() += et / 0.05 * input;
+        phase = std::fmod(phase + elapsed, 6.2831855);
+
+        const size_t n = values.size();
+        size_t s = 0;
+        double t = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const size_t o = n - 1 - j;
+            const double seg = std::abs(nodes[s + 1] - nodes[s]);
+            t += total_length() / double(n);
+            if (t > seg && s + 2 < nodes.size()) {
+                t -= seg;
+                ++s;
+            }
+            const Point a = nodes[s] + (nodes[s + 1] - nodes[s]) * (t / std::abs(nodes[s + 1] - nodes[s]));
+            const double v = values[o];
+            const double k = 20 * v + 5;
+            const double f = 4.0 * double(j) / double(n - 1);
+            const double leash = std::clamp(v * std::clamp(f, 0.0, 1.0) * std::clamp(4 - f, 0.0, 1.0), 0.0, 1.0);
+            Point& vel = velocities[o];
+            Point& pos = positions[o];
+            vel += 0.2 * std::polar(1.0, 5 * phase + double(j));
+            vel += (a - pos) * k * elapsed;
+            if (o > 0) vel += unit(positions[o - 1] - pos) * 0.5 * k * elapsed;
+            if (o + 1 < n) vel += unit(positions[o + 1] - pos) * 0.1 * k * elapsed;
+            pos += vel * elapsed;
+            const double d = std::abs(pos - a);
+            if (leash < d) pos = a + (pos - a) / d * leash;
+        }
+    }
+};
 
 } // namespace
 
@@ -174,6 +249,37 @@ TEST(Path, EnergisedParticlesStayOnTheirLeash)
     EXPECT_GT(furthest, 0.05f) << "an energised path wriggles";
     EXPECT_EQ(path.positions[n - 1], path.anchor(0)) << "the start is held still";
     EXPECT_EQ(path.positions[0], path.anchor(n - 1)) << "so is the end";
+}
+
+// The ribbon of a bent path fed a rising and falling input, frame by frame
+// against the reference: the particles follow it to within float rounding.
+TEST(Path, ParticlesMoveAsTheReferenceSays)
+{
+    const std::vector<Vec2> nodes = {{0, 0}, {3, 0}, {3, 2}, {6, 2}};
+    Path path = make_path(nodes);
+    ReferencePath reference(nodes);
+    ASSERT_EQ(path.values.size(), reference.values.size());
+    const size_t n = path.values.size();
+    double furthest = 0, wiggle = 0;
+    for (int frame = 0; frame < 150; ++frame) {
+        const float input = frame < 60 ? 1.8f : frame < 100 ? 0.7f : 0.0f;
+        // Frame times that never end a frame within rounding of a slot's end.
+        const float elapsed = frame % 3 == 0 ? 0.0137f : 0.0291f;
+        path.update(elapsed, input);
+        reference.update(elapsed, input);
+        for (size_t o = 0; o < n; ++o) {
+            const ReferencePath::Point p(path.positions[o].x, path.positions[o].y);
+            const ReferencePath::Point v(path.velocities[o].x, path.velocities[o].y);
+            ASSERT_NEAR(path.values[o], reference.values[o], 1e-5) << "frame " << frame << " sample " << o;
+            ASSERT_LT(std::abs(p - reference.positions[o]), 2e-4) << "frame " << frame << " sample " << o;
+            ASSERT_LT(std::abs(v - reference.velocities[o]), 2e-3) << "frame " << frame << " sample " << o;
+            furthest = std::max(furthest, std::abs(p - ReferencePath::Point(path.anchor(n - 1 - o).x, path.anchor(n - 1 - o).y)));
+            wiggle = std::max(wiggle, std::abs(v));
+        }
+    }
+    // The case means something: particles strayed and moved.
+    EXPECT_GT(furthest, 0.3);
+    EXPECT_GT(wiggle, 1.0);
 }
 
 TEST(Path, RibbonHasZeroWidthAtBothEnds)
