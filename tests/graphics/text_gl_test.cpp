@@ -182,11 +182,19 @@ TEST_F(Text, TextAtXYWithHeightHSpansYToYPlusH)
 {
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
     ASSERT_TRUE(font);
+    // Glyph boxes hold a few clear texels around the ink: the extremes are
+    // the glyphs whose ink reaches the ascent or the descent.
+    const TextureFont& f = *font->font;
     std::string extremes;
-    for (const TexGlyphInfo& g : font->font->glyphs) {
-        if (g.height && g.y_offset + g.height == font->font->max_ascent)
-            extremes += char(g.code);
-        if (g.height && g.y_offset == -font->font->max_descent)
+    for (const TexGlyphInfo& g : f.glyphs) {
+        int lowest = INT_MAX, highest = INT_MIN;
+        for (int row = 0; row < g.height; ++row)
+            for (int col = 0; col < g.width; ++col)
+                if (f.image[2 * (size_t(g.y + row) * size_t(f.tex_width) + size_t(g.x + col))]) {
+                    lowest = std::min(lowest, g.y_offset + row);
+                    highest = std::max(highest, g.y_offset + row + 1);
+                }
+        if (highest == f.max_ascent || lowest == -f.max_descent)
             extremes += char(g.code);
     }
     ASSERT_GE(extremes.size(), 2u);
@@ -221,11 +229,12 @@ TEST_F(Text, TextAtXYWithHeightHSpansYToYPlusH)
         }
         ASSERT_NE(low, INT_MAX) << "nothing drawn";
         // The half-texel offset of the texture coordinates moves the ink
-        // half a texel down and left, and the outermost texels of a glyph
-        // are faint (antialiased): allow two texels at the edges.
-        EXPECT_GE(low, y - texel);
-        EXPECT_LE(high, y + h);
-        EXPECT_GE(left, x - texel);
+        // half a texel down and left, filtering spreads its edge over the
+        // clear texels around it, and the outermost texels of a glyph are
+        // faint (antialiased): allow two texels at the edges.
+        EXPECT_GE(low, y - 2 * texel);
+        EXPECT_LE(high, y + h + texel);
+        EXPECT_GE(left, x - 2 * texel);
         if (c.reaches_both_edges) {
             EXPECT_LE(low, y + 2 * texel);
             EXPECT_GE(high, y + h - 2 * texel - 1);
@@ -249,4 +258,52 @@ TEST_F(Text, WidthIsTheScaledSumOfAdvances)
     float space = texfont_glyph(font->font, ' ')->advance * font->scale * h;
     EXPECT_GT(space, 0.0f);
     EXPECT_FLOAT_EQ(font->text_width("Play ", h) - font->text_width("Play", h), space);
+}
+
+// The menu's smallest text, at its place and height in pixels (a box of 15
+// pixels for the font's 69 texels): every glyph shows, the thin hyphens
+// included, both in the menu's label and one by one.
+TEST_F(Text, SmallestMenuTextShowsEveryGlyph)
+{
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    ASSERT_TRUE(font);
+    const float h = 15;
+    // Brightest red in the columns of text[i]'s advance, over the box's rows
+    // and a little below (the ink of a descender).
+    auto brightest = [&](const Shot& s, const std::string& text, size_t i, float x, float y) {
+        const int from = int(x + font->text_width(text.substr(0, i), h));
+        const int to = int(x + font->text_width(text.substr(0, i + 1), h) + 0.5f);
+        int top = 0;
+        for (int py = int(y) - 4; py <= int(y + h) + 1; ++py)
+            for (int px = from; px < to; ++px)
+                if (px >= 0 && py >= 0 && px < W && py < H)
+                    top = std::max(top, int(s.at(px, py)[0]));
+        return top;
+    };
+
+    const std::string label = "(input spectrum -- this should move!)";
+    font->draw_text(label, Vec2(30, 315), h);
+    Shot s = shot();
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] != ' ') {
+            EXPECT_GE(brightest(s, label, i, 30, 315), 64) << "'" << label[i] << "' at " << i;
+        }
+    }
+
+    clear();
+    std::string all;
+    for (int c = 33; c <= 126; ++c) {
+        all += char(c);
+        all += "  ";
+    }
+    const float x = 4, y = 500;
+    for (size_t i = 0; i < all.size(); i += 3 * 24) {  // 24 glyphs a line
+        const std::string line = all.substr(i, 3 * 24);
+        font->draw_text(line, Vec2(x, y - 30 * float(i / 72)), h);
+    }
+    s = shot();
+    for (size_t i = 0; i < all.size(); i += 3) {
+        const std::string line = all.substr(i - i % 72, 72);
+        EXPECT_GE(brightest(s, line, i % 72, x, y - 30 * float(i / 72)), 64) << "'" << all[i] << "'";
+    }
 }

@@ -7,7 +7,11 @@
 // Codes 32 to 126, grey-scale hinted rendering at PIXEL_SIZE (default 64),
 // packed into the smallest power-of-two atlas that holds them with a
 // margin for mipmapping. Ascent and descent are the extremes of the
-// rendered glyphs, so a line of text fits its box exactly.
+// rendered glyphs, so a line of text fits its box exactly. Each glyph's box
+// takes in a few clear texels around its ink: drawn small, a thin stroke
+// (a hyphen is four texels tall) would otherwise make a quad too thin to
+// cover any pixel centre and vanish, where the padded quad shows it
+// through the mipmaps.
 #include "graphics/TexFont.h"
 
 #include <ft2build.h>
@@ -27,6 +31,10 @@ const int last_code = 126;
 // Texels of clear space around each glyph, so that mipmap levels down to a
 // quarter of the size do not bleed neighbours into each other.
 const int margin = 4;
+// Clear texels inside each glyph's box on every side of its ink. The menu's
+// smallest text (a box height of 15 pixels) shows about 4.6 texels per
+// pixel: three on each side make the thinnest box over two pixels tall.
+const int padding = 3;
 
 struct Glyph {
     int code;
@@ -124,6 +132,19 @@ int main(int argc, char** argv)
         if (g.height > 0) {
             ascent = std::max(ascent, g.top);
             descent = std::max(descent, g.height - g.top);
+        }
+        if (g.width > 0 && g.height > 0) {
+            std::vector<uint8_t> padded(size_t(g.width + 2 * padding) * size_t(g.height + 2 * padding), 0);
+            for (int row = 0; row < g.height; ++row)
+                std::memcpy(&padded[size_t(row + padding) * size_t(g.width + 2 * padding) + padding],
+                            &g.coverage[size_t(row) * size_t(g.width)], size_t(g.width));
+            g.coverage = std::move(padded);
+            g.width += 2 * padding;
+            g.height += 2 * padding;
+            g.left -= padding;
+            g.top += padding;
+            if (g.width > 255 || g.height > 255 || !fits_signed8(g.left) || !fits_signed8(g.top - g.height))
+                fail("code " + std::to_string(code) + " is too big for the format; use a smaller size");
         }
         glyphs.push_back(std::move(g));
     }
