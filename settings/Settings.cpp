@@ -262,7 +262,7 @@ void start(const std::vector<std::string>& names, int32_t& input, int32_t& outpu
         }
         const int32_t fallback = device_number(names, "Default");
         device = fallback != 0 ? fallback : 1;
-        std::cout << "Remembered " << kind << " device " << remembered << " is not present; using Default"
+        std::cerr << "Remembered " << kind << " device " << remembered << " is not present; using Default"
                   << std::endl;
     };
     choose(current.input_device, input, "input");

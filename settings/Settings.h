@@ -85,8 +85,9 @@ int32_t device_number(const std::vector<std::string>& names, const std::string& 
 // The game's start: file_path = default_path(), current = load(file_path),
 // and the remembered devices chosen by name among `names` (the device list)
 // into `input` and `output`. A remembered device that is not listed falls
-// back to "Default" (or device 1) with one line on the standard output;
-// with none remembered the numbers are left as they are.
+// back to "Default" (or device 1) with one line on the error stream, as a
+// device that goes away while the game runs does; with none remembered the
+// numbers are left as they are.
 void start(const std::vector<std::string>& names, int32_t& input, int32_t& output);
 
 } // namespace Settings

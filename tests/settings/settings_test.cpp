@@ -230,7 +230,7 @@ TEST_F(SettingsFile, StartChoosesRememberedDevicesByNameAndFallsBackToDefault)
     struct Case {
         const char* text;
         int32_t input, output;  // chosen numbers, starting from 1 and 1
-        const char* said;       // on the standard output
+        const char* said;       // on the error stream
     };
     for (const Case& c : {Case{"", 1, 1, ""},
                           Case{"input=Monitor of MicBus\noutput=Speakers\n", 4, 2, ""},
@@ -241,9 +241,9 @@ TEST_F(SettingsFile, StartChoosesRememberedDevicesByNameAndFallsBackToDefault)
                                "Remembered input device micbus is not present; using Default\n"}}) {
         write_text(file(), c.text);
         int32_t input = 1, output = 1;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Settings::start(names, input, output);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said) << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.text;
         EXPECT_EQ(input, c.input) << c.text;
         EXPECT_EQ(output, c.output) << c.text;
         EXPECT_EQ(Settings::file_path, file());
@@ -251,9 +251,9 @@ TEST_F(SettingsFile, StartChoosesRememberedDevicesByNameAndFallsBackToDefault)
     // "Default" is not always device 1.
     int32_t input = 3, output = 3;
     write_text(file(), "input=Gone\n");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Settings::start({"Speakers", "Default", "MicBus"}, input, output);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(input, 2);
     EXPECT_EQ(output, 3);
     // The fallback is not written back: the remembered name stays.
