@@ -3,6 +3,7 @@
 // reads the editor's fields and changes nothing.
 #include "editor/EditMode.h"
 
+#include "base/Math.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 
@@ -51,7 +52,6 @@ std::string EditMode::format_number(float value)
 
 void EditMode::draw_circle(float x, float y, float r)
 {
-    const float two_pi = 6.2831855f;
     glBegin(GL_LINE_LOOP);
     for (int i = 0; i < 10; ++i) {
         const float a = two_pi * static_cast<float>(i) / 10.0f;

@@ -1,13 +1,11 @@
 #include "level/Crystal.h"
 
 #include "base/Assert.h"
+#include "base/Math.h"
 #include "level/FacetedMesh.h"
 
 #include <cmath>
 
-namespace {
-constexpr float two_pi = 6.2831855f;
-}
 
 void Crystal::add_bands(float freq, unsigned multiples, std::vector<Band>& bands)
 {

@@ -1,13 +1,12 @@
 #include "level/FacetedMesh.h"
 
 #include "base/Assert.h"
+#include "base/Math.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
-constexpr float two_pi = 6.2831855f;
 constexpr float pi = 3.14159265f;
 
 // Stitches the band between two rings, walking both around the axis: each
@@ -44,11 +43,6 @@ void stitch(const std::vector<RingPoint>& last_strip, const std::vector<RingPoin
 }
 
 } // namespace
-
-int next_random()
-{
-    return std::rand() / (RAND_MAX / 32768 + 1);
-}
 
 Vec3 facet_normal(const Vec3& p1, const Vec3& p2, const Vec3& p3)
 {

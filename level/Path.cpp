@@ -1,13 +1,12 @@
 #include "level/Path.h"
 
 #include "base/Assert.h"
+#include "base/Math.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-constexpr float two_pi = 6.2831855f;
 
 float clamp01(float x)
 {

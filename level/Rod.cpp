@@ -1,12 +1,10 @@
 #include "level/Rod.h"
 
+#include "base/Math.h"
 #include "level/FacetedMesh.h"
 
 #include <cmath>
 
-namespace {
-constexpr float two_pi = 6.2831855f;
-}
 
 void Rod::init()
 {

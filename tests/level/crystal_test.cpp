@@ -1,4 +1,5 @@
 // Crystal: band filters, charging, spin and ringing.
+#include "base/Math.h"
 #include "level/Crystal.h"
 
 #include "level/FacetedMesh.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr float two_pi = 6.2831855f;
 
 // Crystals carry two spectra worth of filters: keep them off the stack.
 std::unique_ptr<Crystal> tuned(std::vector<Harmonic> harmonics)

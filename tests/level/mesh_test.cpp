@@ -1,4 +1,5 @@
 // The faceted mesh builder: ring generation, stitching, normals, profiles.
+#include "base/Math.h"
 #include "level/FacetedMesh.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr float two_pi = 6.2831855f;
 
 // A generator that plays back a script, then zeros; and one that records
 // what the game's generator gave.

@@ -1,6 +1,8 @@
 // Energy paths: sample counts, transport, particles and the ribbon's shape.
 #include "level/Path.h"
 
+#include "base/Math.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,7 +78,7 @@ struct ReferencePath {
         }
         carry += et;
         values.back() += et / 0.05 * input;
-        phase = std::fmod(phase + elapsed, 6.2831855);
+        phase = std::fmod(phase + elapsed, double(two_pi));
 
         const size_t n = values.size();
         size_t s = 0;
@@ -244,7 +246,7 @@ TEST(Path, EnergisedParticlesStayOnTheirLeash)
             furthest = std::max(furthest, d);
         }
         ASSERT_GE(path.phase, 0.0f);
-        ASSERT_LT(path.phase, 6.2831855f);
+        ASSERT_LT(path.phase, two_pi);
     }
     EXPECT_GT(furthest, 0.05f) << "an energised path wriggles";
     EXPECT_EQ(path.positions[n - 1], path.anchor(0)) << "the start is held still";

@@ -1,4 +1,5 @@
 // Rods (gates) and orbs (targets): switching, filling, spin and init.
+#include "base/Math.h"
 #include "level/FacetedMesh.h"
 #include "level/Orb.h"
 #include "level/Rod.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr float two_pi = 6.2831855f;
 const float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
 Rod make_rod(bool negative, float trip)
