@@ -11,8 +11,8 @@
 #include "editor/EditMode.h"
 
 #include "base/Assert.h"
+#include "base/Random.h"
 #include "graphics/Graphics.h"
-#include "level/FacetedMesh.h"
 
 #include <SDL/SDL.h>
 

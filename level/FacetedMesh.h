@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Random.h"
 #include "base/Vec.h"
 
 #include <vector>
@@ -18,10 +19,6 @@ struct RingPoint {
 // Source of random integers 0..32767; the game uses next_random.
 using RandomSource = int (*)();
 
-// The next value of the C library's generator (never seeded), brought into
-// 0..32767 whatever RAND_MAX the library has (glibc's is 2^31 - 1, and its
-// high bits are the ones worth keeping).
-int next_random();
 
 // `axial` of ring m, m = 0..ring_intervals.
 using AxialOfRing = float (*)(unsigned m);

@@ -1,0 +1,8 @@
+#include "base/Random.h"
+
+#include <cstdlib>
+
+int next_random()
+{
+    return std::rand() / (RAND_MAX / 32768 + 1);
+}
