@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,7 @@ void begin_element(const Vec2& position, float angle, float rotation)
 }
 
 // Lit passes done: the halo is additive and must not hide what lies behind.
+// The caller draws it as quads between glBegin(GL_QUADS) and glEnd().
 void begin_glow()
 {
     glDisable(GL_BLEND);
@@ -75,12 +77,10 @@ void begin_glow()
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     glDepthMask(GL_FALSE);
-    glBegin(GL_QUADS);
 }
 
 void end_element(const char* where)
 {
-    glEnd();
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
     glPopMatrix();
@@ -128,6 +128,61 @@ void glow_edge(const Vec3& p, const Vec3& q, float g, float grey)
     vertex(p * t);
 }
 
+// How much of an orb is filled: `fraction` of its target, `exact` facet
+// vertices' worth of it, and `fill`, the vertex index where the filled
+// facets end (a multiple of 3).
+struct OrbFill {
+    float fraction;
+    float exact;
+    size_t fill;
+};
+
+OrbFill orb_fill(float charge, float target, size_t n)
+{
+    OrbFill f;
+    // An empty orb with target 0 (the editor allows it) counts as full from
+    // its first update on, so it is drawn full rather than from the
+    // undefined 0/0. A charge over a target of 0 is an infinite ratio and
+    // is drawn like any charge far above its target.
+    f.fraction = (target == 0.0f && charge == 0.0f) ? 1.0f : charge / target;
+    // Past n + 3 every facet is filled and neither flash facet exists, so
+    // larger fills look the same; the cap keeps the conversion defined when
+    // the editor has just lowered the target far below the charge.
+    f.exact = static_cast<float>(n) * f.fraction;
+    if (!(f.exact > 0.0f)) f.exact = 0.0f;
+    if (f.exact > static_cast<float>(n + 3)) f.exact = static_cast<float>(n + 3);
+    f.fill = static_cast<size_t>(f.exact);
+    if (f.fill % 3 != 0) f.fill += 3 - f.fill % 3;
+    return f;
+}
+
+// The orb's facets whose first vertex lies in [from, to), as lit triangles.
+void draw_orb_facets(const std::vector<Vec3>& facets, const std::vector<Vec3>& normals, size_t from, size_t to)
+{
+    glBegin(GL_TRIANGLES);
+    for (size_t facet = from; facet < to && facet + 2 < facets.size(); facet += 3) {
+        ASSERT(facet/3 < normals.size());
+        triangle(normals[facet / 3], facets[facet], facets[facet + 1], facets[facet + 2]);
+    }
+    glEnd();
+}
+
+// One facet of the fill line: each edge a quad from grey `o` at the edge to
+// black at 1 + o times its distance from the origin.
+void flash_facet(const Vec3* v, float o)
+{
+    for (int e = 0; e < 3; ++e) {
+        const Vec3& a = v[e];
+        const Vec3& b = v[(e + 1) % 3];
+        glColor3f(o, o, o);
+        vertex(a);
+        vertex(b);
+        glColor3f(0.0f, 0.0f, 0.0f);
+        vertex(b * (1.0f + o));
+        vertex(a * (1.0f + o));
+    }
+}
+
 } // namespace
 
 void Crystal::draw() const
@@ -150,11 +205,13 @@ void Crystal::draw() const
     const float g = glow_strength(response * 0.5f, 1.0f, 0.1f);
     const float grey = 0.02f * g;
     begin_glow();
+    glBegin(GL_QUADS);
     for (size_t i = 0; 3 * i < facets.size(); ++i) {
         ASSERT(i < normals.size());
         if (3 * i + 1 >= facets.size()) break;
         glow_edge(facets[3 * i], facets[3 * i + 1], g, grey);
     }
+    glEnd();
     end_element("Crystal Draw");
 }
 
@@ -180,6 +237,7 @@ void Rod::draw() const
     }
 
     begin_glow();
+    glBegin(GL_QUADS);
     for (size_t s = 0; s < facets.size(); ++s) {
         const float g = glow_strength(brightness(s), 1.0f, 0.1f);
         const float grey = 0.04f * g;
@@ -187,81 +245,52 @@ void Rod::draw() const
             glow_edge(facets[s][3 * i], facets[s][3 * i + 1], g, grey);
         }
     }
+    glEnd();
     end_element("Rod Draw");
 }
 
 void Orb::draw() const
 {
     const size_t n = facets.size();
-    // An empty orb with target 0 (the editor allows it) counts as full from
-    // its first update on, so it is drawn full rather than from the
-    // undefined 0/0. A charge over a target of 0 is an infinite ratio and
-    // is drawn like any charge far above its target.
-    const float fraction = (target == 0.0f && charge == 0.0f) ? 1.0f : charge / target;
-    // Past n + 3 every facet is filled and neither flash facet exists, so
-    // larger fills look the same; the cap keeps the conversion defined when
-    // the editor has just lowered the target far below the charge.
-    float exact_fill = static_cast<float>(n) * fraction;
-    if (!(exact_fill > 0.0f)) exact_fill = 0.0f;
-    if (exact_fill > static_cast<float>(n + 3)) exact_fill = static_cast<float>(n + 3);
-    size_t fill = static_cast<size_t>(exact_fill);
-    if (fill % 3 != 0) fill += 3 - fill % 3;
+    const OrbFill f = orb_fill(charge, target, n);
 
     begin_element(position, angle, 0.0f);
 
     // The empty part: an opaque grey shell, near side only.
     set_lit_material(color, 0.0f);
     glCullFace(GL_BACK);
-    glBegin(GL_TRIANGLES);
-    for (size_t facet = fill; facet + 2 < n; facet += 3) {
-        ASSERT(facet/3 < normals.size());
-        triangle(normals[facet / 3], facets[facet], facets[facet + 1], facets[facet + 2]);
-    }
-    glEnd();
+    draw_orb_facets(facets, normals, f.fill, n);
 
     // The filled part, from the bottom pole up: translucent colour.
     set_material(base_color(color), 1.0f, 128.0f);
     for (GLenum cull : {GL_FRONT, GL_BACK}) {
         glCullFace(cull);
-        glBegin(GL_TRIANGLES);
-        for (size_t facet = 0; facet < fill && facet + 2 < n; facet += 3) {
-            ASSERT(facet/3 < normals.size());
-            triangle(normals[facet / 3], facets[facet], facets[facet + 1], facets[facet + 2]);
-        }
-        glEnd();
+        draw_orb_facets(facets, normals, 0, f.fill);
     }
 
     // Faint halo until the orb is nearly full, then brightening to 1.
-    float g = 10.0f * fraction - 9.0f;
+    float g = 10.0f * f.fraction - 9.0f;
     if (g > 2.0f) g = 2.0f;
     if (!(g >= 0.2f)) g = 0.2f;
     const float grey = 0.1f * g;
     begin_glow();
-    for (size_t i = 0; 3 * i < fill && 3 * i + 2 < n; ++i) {
+    glBegin(GL_QUADS);
+    for (size_t i = 0; 3 * i < f.fill && 3 * i + 2 < n; ++i) {
         glow_edge(facets[3 * i], facets[3 * i + 1], g, grey);
     }
 
     // The fill line flashes while energy flows in: the last filled facet
     // fades out as the first unfilled one brightens.
-    const float p = (exact_fill - static_cast<float>(fill) + 2.0f) / 3.0f;
-    const size_t flash_facets[2] = {fill >= 3 ? fill - 3 : n, fill};
+    const float p = (f.exact - static_cast<float>(f.fill) + 2.0f) / 3.0f;
+    const size_t flash_facets[2] = {f.fill >= 3 ? f.fill - 3 : n, f.fill};
     for (int which = 0; which < 2; ++which) {
         const size_t start = flash_facets[which];
         if (start + 2 >= n) continue;
         float o = 2.0f * flow * (which == 0 ? 1.0f - p : p);
         if (!(o >= 0.0f)) o = 0.0f;
         if (o > 1.0f) o = 1.0f;
-        const Vec3* v = &facets[start];
-        for (int e = 0; e < 3; ++e) {
-            const Vec3& a = v[e];
-            const Vec3& b = v[(e + 1) % 3];
-            glColor3f(o, o, o);
-            vertex(a);
-            vertex(b);
-            glColor3f(0.0f, 0.0f, 0.0f);
-            vertex(b * (1.0f + o));
-            vertex(a * (1.0f + o));
-        }
+        flash_facet(&facets[start], o);
     }
+    glEnd();
     end_element("Orb Draw");
 }
