@@ -1,0 +1,36 @@
+#pragma once
+
+#include "base/Vec.h"
+#include "level/Crystal.h"
+#include "level/Orb.h"
+#include "level/Path.h"
+#include "level/Rod.h"
+
+#include <vector>
+
+// A level as its builder left it: the camera and the element lists with
+// their settings and wiring, and nothing that play makes of them. The
+// elements here were never initialised: no filters, models, charges or
+// energy in flight; only these fields count:
+//   crystals: color, position, harmonics, outputs
+//   orbs:     color, position, target, inputs
+//   rods:     color, position, rotation, trip, negative, inputs, gate_in, gate_out
+//   paths:    nodes
+struct Level {
+    Vec3 camera = Vec3(0.0f, 0.0f, 10.0f);  // as LevelMode::camera
+    std::vector<Crystal> crystals;
+    std::vector<Orb> orbs;
+    std::vector<Rod> rods;
+    std::vector<Path> paths;
+};
+
+class LevelMode;
+
+// The level that `mode` holds now.
+Level level_of(const LevelMode& mode);
+
+// Puts `level` into `mode` in place of its camera and lists and starts every
+// element afresh (crystals, orbs and rods init, paths reset), as the demo
+// level is started. Every wiring index must name a path and every path have
+// two nodes or more: a level read by LevelFile always does.
+void use_level(LevelMode& mode, const Level& level);

@@ -1,0 +1,400 @@
+// Level files: every field survives a save and a load bit for bit, the demo
+// level's file is the demo level, and a file that is wrong in any way is
+// refused with one line naming the file, the place and the fault, before
+// anything is built.
+#include "level/LevelFile.h"
+#include "level/LevelMode.h"
+#include "support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t bits(float f)
+{
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+void expect_same(float a, float b, const std::string& what)
+{
+    EXPECT_EQ(bits(a), bits(b)) << what << ": " << a << " vs " << b;
+}
+void expect_same(const Vec2& a, const Vec2& b, const std::string& what)
+{
+    expect_same(a.x, b.x, what + ".x");
+    expect_same(a.y, b.y, what + ".y");
+}
+void expect_same(const Vec3& a, const Vec3& b, const std::string& what)
+{
+    expect_same(a.x, b.x, what + ".x");
+    expect_same(a.y, b.y, what + ".y");
+    expect_same(a.z, b.z, what + ".z");
+}
+
+// Every field a level file holds, compared bit for bit.
+void expect_same_level(const Level& a, const Level& b)
+{
+    expect_same(a.camera, b.camera, "camera");
+    ASSERT_EQ(a.crystals.size(), b.crystals.size());
+    for (size_t c = 0; c < a.crystals.size(); ++c) {
+        const std::string at = "crystal " + std::to_string(c);
+        expect_same(a.crystals[c].color, b.crystals[c].color, at + " color");
+        expect_same(a.crystals[c].position, b.crystals[c].position, at + " position");
+        ASSERT_EQ(a.crystals[c].harmonics.size(), b.crystals[c].harmonics.size()) << at;
+        for (size_t h = 0; h < a.crystals[c].harmonics.size(); ++h) {
+            expect_same(a.crystals[c].harmonics[h].freq, b.crystals[c].harmonics[h].freq, at + " freq");
+            EXPECT_EQ(a.crystals[c].harmonics[h].multiples, b.crystals[c].harmonics[h].multiples) << at;
+        }
+        EXPECT_EQ(a.crystals[c].outputs, b.crystals[c].outputs) << at;
+    }
+    ASSERT_EQ(a.orbs.size(), b.orbs.size());
+    for (size_t o = 0; o < a.orbs.size(); ++o) {
+        const std::string at = "orb " + std::to_string(o);
+        expect_same(a.orbs[o].color, b.orbs[o].color, at + " color");
+        expect_same(a.orbs[o].position, b.orbs[o].position, at + " position");
+        expect_same(a.orbs[o].target, b.orbs[o].target, at + " target");
+        EXPECT_EQ(a.orbs[o].inputs, b.orbs[o].inputs) << at;
+    }
+    ASSERT_EQ(a.rods.size(), b.rods.size());
+    for (size_t r = 0; r < a.rods.size(); ++r) {
+        const std::string at = "rod " + std::to_string(r);
+        expect_same(a.rods[r].color, b.rods[r].color, at + " color");
+        expect_same(a.rods[r].position, b.rods[r].position, at + " position");
+        expect_same(a.rods[r].rotation, b.rods[r].rotation, at + " rotation");
+        expect_same(a.rods[r].trip, b.rods[r].trip, at + " trip");
+        EXPECT_EQ(a.rods[r].negative, b.rods[r].negative) << at;
+        EXPECT_EQ(a.rods[r].inputs, b.rods[r].inputs) << at;
+        EXPECT_EQ(a.rods[r].gate_in, b.rods[r].gate_in) << at;
+        EXPECT_EQ(a.rods[r].gate_out, b.rods[r].gate_out) << at;
+    }
+    ASSERT_EQ(a.paths.size(), b.paths.size());
+    for (size_t p = 0; p < a.paths.size(); ++p) {
+        ASSERT_EQ(a.paths[p].nodes.size(), b.paths[p].nodes.size()) << "path " << p;
+        for (size_t n = 0; n < a.paths[p].nodes.size(); ++n)
+            expect_same(a.paths[p].nodes[n], b.paths[p].nodes[n], "path " + std::to_string(p));
+    }
+}
+
+// Every kind of element and wiring, with floats that print badly: thirds,
+// tenths, a negative zero, the smallest subnormal, the largest float.
+Level rich_level()
+{
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const float biggest = std::numeric_limits<float>::max();
+    Level level;
+    level.camera = Vec3(1.0f / 3.0f, -0.1f, 12.345678f);
+    for (int i = 0; i < 6; ++i) {
+        Path path;
+        path.nodes = {Vec2(0.1f * float(i), -0.0f), Vec2(9999.99f, denormal), Vec2(-7.0f / 3.0f, 2.7182817f)};
+        path.nodes.resize(2 + size_t(i % 3), Vec2(1e-3f * float(i), 3.1415927f));
+        level.paths.push_back(path);
+    }
+    Crystal a;
+    a.color = Vec3(0.1f, 0.2f, 0.3f);
+    a.position = Vec2(-12.5f, 1.0f / 7.0f);
+    a.harmonics = {{440.0f, 0x3FF}, {466.16376f, 0xFFFFFFFFu}, {denormal, 0}, {biggest, 1}};
+    a.outputs = {0, 5, 0};
+    level.crystals.push_back(a);
+    Crystal b;  // no harmonics, no outputs
+    b.color = Vec3(1.0f, 0.0f, 0.57735026f);
+    b.position = Vec2(3.0e-5f, -99999.0f);
+    level.crystals.push_back(b);
+    Orb orb;
+    orb.color = Vec3(0.70710677f, 0.0f, 1.0f);
+    orb.position = Vec2(10.0f, 0.0f);
+    orb.target = 2.5f;
+    orb.inputs = {1, 2};
+    level.orbs.push_back(orb);
+    orb.target = 0.0f;
+    orb.inputs.clear();
+    level.orbs.push_back(orb);
+    Rod rod;
+    rod.color = Vec3(0.7f, 0.5f, 0.4f);
+    rod.position = Vec2(-3.0f, -3.0f);
+    rod.rotation = -1.5707964f;
+    rod.trip = 1e30f;
+    rod.negative = true;
+    rod.inputs = {3};
+    rod.gate_in = {4, 4};
+    rod.gate_out = {5};
+    level.rods.push_back(rod);
+    rod.negative = false;
+    rod.rotation = 4.712389f;
+    rod.trip = 0.0f;
+    rod.inputs.clear();
+    level.rods.push_back(rod);
+    return level;
+}
+
+std::string demo_json()
+{
+    return test_support::read_file(VELMORA_SOURCE_DIR "/assets/levels/demo.json");
+}
+
+// A scratch folder of the test's own, removed afterwards.
+struct Scratch {
+    fs::path dir;
+    Scratch()
+    {
+        char name[] = "/tmp/velmora-levelfile-XXXXXX";
+        dir = ::mkdtemp(name);
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::permissions(dir, fs::perms::owner_all, ignored);
+        fs::remove_all(dir, ignored);
+    }
+};
+
+void write(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace
+
+TEST(LevelFile, EveryFieldSurvivesSaveAndLoadBitForBit)
+{
+    const Level level = rich_level();
+    const std::string text = LevelFile::to_json(level);
+    const Level back = LevelFile::from_json(text, "rich.json");
+    expect_same_level(level, back);
+    // Written again, it is the same text.
+    EXPECT_EQ(LevelFile::to_json(back), text);
+
+    Scratch scratch;
+    const std::string path = (scratch.dir / "rich.json").string();
+    LevelFile::save(path, level);
+    expect_same_level(level, LevelFile::load(path));
+}
+
+TEST(LevelFile, FloatsAreWrittenWithTheFewestDigitsThatReadBack)
+{
+    Level level;
+    level.camera = Vec3(0.1f, -0.0f, 10.0f);
+    const std::string text = LevelFile::to_json(level);
+    EXPECT_NE(text.find("\"camera\": [0.1,-0.0,10.0]"), std::string::npos) << text;
+}
+
+TEST(LevelFile, SnapshotsKeepNumbersNoFileMayHold)
+{
+    Level level = rich_level();
+    level.crystals[0].harmonics[1].freq = std::numeric_limits<float>::infinity();
+    level.orbs[0].target = std::numeric_limits<float>::max();
+    level.rods[0].position = Vec2(-1e7f, 2e7f);  // beyond a file's coordinates
+    const std::string text = LevelFile::to_json(level);
+    expect_same_level(level, LevelFile::from_snapshot(text));
+
+    // The same text is no level file: the place and the fault are named.
+    try {
+        LevelFile::from_json(text, "snap.json");
+        FAIL() << "an infinite frequency was accepted";
+    } catch (const LevelFile::Error& error) {
+        EXPECT_STREQ(error.what(), "snap.json: /crystals/0/harmonics/1/freq: not a finite number (inf)");
+    }
+}
+
+TEST(LevelFile, TheDemoFileIsTheDemoLevel)
+{
+    LevelMode demo;
+    const Level built = level_of(demo);
+    const Level loaded = LevelFile::from_json(demo_json(), "demo.json");
+    expect_same_level(loaded, built);
+    // Written from the level the constructor builds, it is the file itself.
+    EXPECT_EQ(LevelFile::to_json(built), demo_json());
+    // It is placed beside the game, as the font is.
+    EXPECT_EQ(test_support::read_file(VELMORA_DATA_DIR "/levels/demo.json"), demo_json());
+
+    // Played, it is wired as the demo level: every element starts as the
+    // constructor starts it.
+    LevelMode played;
+    use_level(played, loaded);
+    ASSERT_EQ(played.crystals.size(), demo.crystals.size());
+    for (size_t c = 0; c < demo.crystals.size(); ++c) {
+        EXPECT_EQ(0, std::memcmp(played.crystals[c].in_filter, demo.crystals[c].in_filter,
+                                 sizeof demo.crystals[c].in_filter));
+        EXPECT_EQ(0, std::memcmp(played.crystals[c].out_filter, demo.crystals[c].out_filter,
+                                 sizeof demo.crystals[c].out_filter));
+        EXPECT_FALSE(played.crystals[c].facets.empty());
+    }
+    for (size_t r = 0; r < demo.rods.size(); ++r) {
+        EXPECT_EQ(played.rods[r].open, demo.rods[r].open);
+        EXPECT_EQ(played.rods[r].facets.size(), 3u);
+    }
+    for (size_t p = 0; p < demo.paths.size(); ++p) {
+        EXPECT_EQ(played.paths[p].values.size(), demo.paths[p].values.size());
+        EXPECT_EQ(played.paths[p].length, demo.paths[p].length);
+    }
+}
+
+// Each case is the demo file with one change, or a text of its own, and the
+// whole line it must be refused with.
+TEST(LevelFile, MalformedFilesAreRefusedWithOneLine)
+{
+    const std::string demo = demo_json();
+    auto replaced = [&demo](const std::string& from, const std::string& to) {
+        const size_t at = demo.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        std::string text = demo;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"", "bad.json: line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+             "'{', or a literal"},
+        {"{\"version\": 1,\n  \"camera\": [0, 0, 10]\n  \"crystals\": []}",
+         "bad.json: line 3, column 12: syntax error while parsing object - unexpected string literal; expected '}'"},
+        {std::string(40, '[') + std::string(40, ']'), "bad.json: line 1, column 17: nested deeper than 16 levels"},
+        {"[]", "bad.json: (top level): expected an object, found an array"},
+        {replaced("\"version\": 1", "\"version\": 2"),
+         "bad.json: /version: unknown format version 2 (this game reads 1)"},
+        {replaced("\"version\": 1,\n", ""), "bad.json: (top level): missing field \"version\""},
+        {replaced("\"camera\"", "\"kamera\""), "bad.json: (top level): missing field \"camera\""},
+        {replaced("\"negative\":false,", "\"negative\":false,\"colour\":1,"),
+         "bad.json: /rods/0: unknown field \"colour\""},
+        {replaced("\"outputs\":[2]", "\"outputs\":[4]"),
+         "bad.json: /crystals/2/outputs/0: path 4 does not exist (the level has 4 paths)"},
+        {replaced("\"gate_out\":[3]", "\"gate_out\":[4294967295]"),
+         "bad.json: /rods/0/gate_out/0: path 4294967295 does not exist (the level has 4 paths)"},
+        {replaced("\"inputs\":[3]", "\"inputs\":[-1]"), "bad.json: /orbs/1/inputs/0: path -1 does not exist"},
+        {replaced("\"inputs\":[3]", "\"inputs\":[1.5]"),
+         "bad.json: /orbs/1/inputs/0: expected a whole number, found 1.5"},
+        {replaced("\"inputs\":[3]", "\"inputs\":3"), "bad.json: /orbs/1/inputs: expected an array, found a number"},
+        {replaced("{\"nodes\":[[-5.0,3.5],[-3.0,-3.0]]}", "{\"nodes\":[[-5.0,3.5]]}"),
+         "bad.json: /paths/1/nodes: 1 node, a path needs 2 or more"},
+        {replaced("[[-5.0,3.5],[-3.0,-3.0]]", "[[-5.0,3.5],[-3.0]]"), "bad.json: /paths/1/nodes/1: expected [x, y]"},
+        {replaced("\"freq\":310.0", "\"freq\":1e999"), "bad.json: line 6, column 71: number overflow parsing '1e999'"},
+        {replaced("\"freq\":310.0", "\"freq\":1e39"), "bad.json: /crystals/1/harmonics/0/freq: beyond the range of a float"},
+        {replaced("\"freq\":310.0", "\"freq\":\"nan\""),
+         "bad.json: /crystals/1/harmonics/0/freq: not a finite number (nan)"},
+        {replaced("\"freq\":310.0", "\"freq\":-310"),
+         "bad.json: /crystals/1/harmonics/0/freq: -310 is outside 0 .. 3.40282e+38"},
+        {replaced("\"freq\":310.0", "\"freq\":\"310\""),
+         "bad.json: /crystals/1/harmonics/0/freq: expected a number, found a string"},
+        {replaced("\"multiples\":1023}],\"outputs\":[1]", "\"multiples\":4294967296}],\"outputs\":[1]"),
+         "bad.json: /crystals/1/harmonics/0/multiples: 4294967296 is more than 4294967295"},
+        {replaced("\"trip\":0.5", "\"trip\":-0.5"), "bad.json: /rods/0/trip: -0.5 is outside 0 .. 3.40282e+38"},
+        {replaced("\"negative\":false", "\"negative\":0"),
+         "bad.json: /rods/0/negative: expected true or false, found a number"},
+        {replaced("\"color\":[0.7,0.5,0.4]", "\"color\":[0.7,1.5,0.4]"),
+         "bad.json: /rods/0/color/1: 1.5 is outside 0 .. 1"},
+        {replaced("\"camera\": [0.0,0.0,10.0]", "\"camera\": [0.0,0.0,0.0]"),
+         "bad.json: /camera/2: 0 is outside 0.01 .. 1000"},
+        {replaced("\"position\":[10.0,0.0]", "\"position\":[1e6,0.0]"),
+         "bad.json: /orbs/0/position/0: 1000000 is outside -100000 .. 100000"},
+        {replaced("\"target\":5.0", "\"target\":null"), "bad.json: /orbs/1/target: expected a number, found a null"},
+        {replaced("{\"nodes\":[[-5.0,3.5],[-3.0,-3.0]]}",
+                  "{\"nodes\":[[-99999,-99999],[99999,99999],[-99999,-99999],[99999,99999],[-99999,-99999]]}"),
+         "bad.json: /paths/1: the paths are longer than 1000000 level units together"},
+    };
+    for (const Case& c : cases) {
+        try {
+            LevelFile::from_json(c.text, "bad.json");
+            ADD_FAILURE() << "accepted: " << c.line;
+        } catch (const LevelFile::Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.line);
+        }
+    }
+}
+
+TEST(LevelFile, CountsBeyondTheLimitsAreRefusedBeforeBuilding)
+{
+    std::string crystals;
+    for (size_t i = 0; i <= LevelFile::max_crystals; ++i)
+        crystals += std::string(i ? "," : "") + "{}";
+    const std::string text =
+        "{\"version\":1,\"camera\":[0,0,10],\"crystals\":[" + crystals + "],\"orbs\":[],\"rods\":[],\"paths\":[]}";
+    try {
+        LevelFile::from_json(text, "many.json");
+        FAIL() << "too many crystals were accepted";
+    } catch (const LevelFile::Error& error) {
+        EXPECT_STREQ(error.what(), "many.json: /crystals: 257 crystals, more than the 256 a level may have");
+    }
+}
+
+TEST(LevelFile, FilesThatCannotBeReadSayWhy)
+{
+    Scratch scratch;
+    const fs::path big = scratch.dir / "big.json";
+    write(big, std::string(LevelFile::max_file_bytes + 1, ' '));
+    const struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {(scratch.dir / "missing.json").string(),
+         (scratch.dir / "missing.json").string() + ": cannot open: No such file or directory"},
+        {scratch.dir.string(), scratch.dir.string() + ": cannot read: Is a directory"},
+        {big.string(), big.string() + ": more than the 4194304 bytes a level file may have"},
+    };
+    for (const auto& c : cases) {
+        try {
+            LevelFile::load(c.path);
+            ADD_FAILURE() << "loaded " << c.path;
+        } catch (const LevelFile::Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.line);
+        }
+    }
+}
+
+TEST(LevelFile, SavingReplacesTheFileWholeOrNotAtAll)
+{
+    Scratch scratch;
+    const std::string path = (scratch.dir / "level.json").string();
+    write(path, demo_json());
+    ::chmod(path.c_str(), 0640);
+
+    const Level level = rich_level();
+    LevelFile::save(path, level);
+    expect_same_level(LevelFile::load(path), level);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the saved file keeps the old one's permissions";
+
+    // A level no file may hold is not written, and the file stays as it was.
+    Level wrong = level;
+    wrong.crystals[0].harmonics[0].freq = std::numeric_limits<float>::infinity();
+    try {
+        LevelFile::save(path, wrong);
+        ADD_FAILURE() << "an infinite frequency was saved";
+    } catch (const LevelFile::Error& error) {
+        EXPECT_EQ(std::string(error.what()), path + ": /crystals/0/harmonics/0/freq: not a finite number (inf); not saved");
+    }
+    expect_same_level(LevelFile::load(path), level);
+
+    // A folder that cannot be written to: one line, no file left behind.
+    // (root writes anywhere; a missing folder fails for everyone.)
+    const std::string nowhere = (scratch.dir / "no-such-folder" / "level.json").string();
+    try {
+        LevelFile::save(nowhere, level);
+        ADD_FAILURE() << "saved into a missing folder";
+    } catch (const LevelFile::Error& error) {
+        EXPECT_EQ(std::string(error.what()), nowhere + ": cannot save: No such file or directory");
+    }
+    // Nothing but the level itself is left in the folder.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(scratch.dir)) {
+        EXPECT_EQ(entry.path().filename(), "level.json");
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}
