@@ -2,12 +2,15 @@
 // the bottom screen, and shuts everything down in reverse once no screen is
 // left running.
 //
-// Usage: velmora [DEVICE NAME]
+// Usage: velmora [--level FILE] [DEVICE NAME]
 // DEVICE NAME picks the audio input device whose listed name is exactly it.
+// --level FILE plays and edits the level in that file instead of the demo
+// level; a file that cannot be used stops the game with one line saying why.
 
 #include "app/Screen.h"
 #include "base/DataPath.h"
 #include "graphics/Graphics.h"
+#include "level/LevelFile.h"
 #include "menu/Menu.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,36 @@ int main(int argc, char** argv)
 
     // Ctrl+C and kill end the game like Alt+Escape, through the shut-down below.
     end_on_quit_signals();
+
+    // --level FILE (or --level=FILE) is taken out; what is left is as before.
+    std::shared_ptr<const Level> level;
+    std::string level_file;
+    std::vector<char*> args(argv, argv + argc);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string arg = args[i];
+        if (arg != "--level" && arg.rfind("--level=", 0) != 0)
+            continue;
+        const bool joined = arg != "--level";
+        if (!joined && i + 1 >= args.size()) {
+            std::cerr << "velmora: --level needs a file name" << std::endl;
+            return 2;
+        }
+        if (level) {
+            std::cerr << "velmora: --level is given twice" << std::endl;
+            return 2;
+        }
+        level_file = joined ? arg.substr(8) : std::string(args[i + 1]);
+        args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i + (joined ? 1 : 2)));
+        try {
+            level = std::make_shared<const Level>(LevelFile::load(level_file));
+        } catch (const LevelFile::Error& error) {
+            std::cerr << "velmora: " << error.what() << std::endl;
+            return 1;
+        }
+        --i;
+    }
+    argc = static_cast<int>(args.size());
+    argv = args.data();
 
     if (SDL_Init(SDL_INIT_TIMER) != 0) {
         std::cout << "Could not initialize sdl: " << SDL_GetError() << std::endl;
@@ -68,6 +102,8 @@ int main(int argc, char** argv)
     }
 
     Menu menu;
+    menu.level = level;
+    menu.level_file = level_file;
     run_screen(menu);
 
     Graphics::deinit();

@@ -7,17 +7,25 @@
 //   6. Dragging (apply_drag)
 //   7. Path wiring: snap_path_ends, collect_path_ends, detach_path,
 //      remove_path_index
+//   8. Saving, undo and redo
 // The overlay (draw and its text) lives in EditOverlay.cpp.
 #include "editor/EditMode.h"
 
 #include "base/Assert.h"
 #include "base/Random.h"
 #include "graphics/Graphics.h"
+#include "level/LevelFile.h"
 
 #include <SDL/SDL.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -54,6 +62,17 @@ EditMode::EditMode() : key_held(sdl_key_held)
     selected_harmonic = 0;
     update_hover();
     mode = mode_crystal;
+    current_step = LevelFile::to_json(level_of(level));
+}
+
+EditMode::EditMode(const Level& start, std::string file) : key_held(sdl_key_held), level_file(std::move(file))
+{
+    use_level(level, start);
+    pointer = Vec2(0.0f, 0.0f);
+    selected_harmonic = 0;
+    update_hover();
+    mode = mode_crystal;
+    current_step = LevelFile::to_json(level_of(level));
 }
 
 EditMode::~EditMode() = default;
@@ -69,17 +88,35 @@ void EditMode::update(float elapsed_seconds)
     if (key_held(SDLK_RIGHT))
         d += 1.0f * elapsed_seconds;
 
+    bool changing = false;
     if (mode == mode_orbs && hover_orb < level.orbs.size()) {
         Orb& orb = level.orbs[hover_orb];
         orb.target += d;
         if (orb.target < 0.0f)
             orb.target = 0.0f;
+        changing = d != 0.0f;
     }
     if (mode == mode_rods && hover_rod < level.rods.size()) {
         Rod& rod = level.rods[hover_rod];
         rod.trip += d;
         if (rod.trip < 0.0f)
             rod.trip = 0.0f;
+        changing = d != 0.0f;
+    }
+    // A whole hold of Left or Right is one editing step.
+    if (changing) {
+        holding_value = true;
+    } else if (holding_value) {
+        holding_value = false;
+        record_step();
+    }
+
+    if (notice_seconds > 0.0f) {
+        notice_seconds -= elapsed_seconds;
+        if (notice_seconds <= 0.0f) {
+            notice_seconds = 0.0f;
+            notice.clear();
+        }
     }
 }
 
@@ -214,9 +251,12 @@ void EditMode::handle_event(const SDL_Event& event)
         case dragging_path_point: mode = mode_paths; break;
         default: break;
         }
+        // A whole drag is one editing step.
+        record_step();
         break;
     case SDL_KEYDOWN:
         handle_key(event.key.keysym.sym);
+        record_step();
         break;
     default:
         break;
@@ -252,6 +292,16 @@ void EditMode::handle_key(SDLKey key)
             break;
         case SDLK_g:
             LevelMode::toggle_note_guide();
+            break;
+        case SDLK_s:
+            if (SDL_GetModState() & KMOD_CTRL)
+                save_level();
+            break;
+        case SDLK_u:
+            undo();
+            break;
+        case SDLK_r:
+            redo();
             break;
         default:
             break;
@@ -685,4 +735,117 @@ void EditMode::remove_path_index(std::vector<uint32_t>& list, unsigned path)
             list[i] -= 1;
         ++i;
     }
+}
+
+// ---------------------------------------------------------------------------
+// 8. Saving, undo and redo
+//
+// Every editing step leaves the level's text (the level file's own
+// serializer) as a snapshot; undo and redo go back to one of them, keeping
+// the elements that it does not change as they are, energy and all.
+
+void EditMode::show_notice(const std::string& text)
+{
+    notice = text;
+    notice_seconds = 4.0f;
+}
+
+namespace {
+
+// Claims "level-N.json" in the working directory, the first N free; empty
+// when none is.
+std::string claim_new_level_file()
+{
+    for (int n = 1; n < 10000; ++n) {
+        const std::string name = "level-" + std::to_string(n) + ".json";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
+} // namespace
+
+void EditMode::save_level()
+{
+    std::string file = level_file;
+    const bool fresh = file.empty();
+    if (fresh) {
+        file = claim_new_level_file();
+        if (file.empty()) {
+            const std::string line = std::string("Could not save the level: no new file in the working directory: ") +
+                                     std::strerror(errno ? errno : EEXIST);
+            std::cerr << line << std::endl;
+            show_notice(line);
+            return;
+        }
+    }
+    const Level saved = level_of(level);
+    try {
+        LevelFile::save(file, saved);
+    } catch (const LevelFile::Error& error) {
+        if (fresh)
+            ::unlink(file.c_str());
+        const std::string line = std::string("Could not save the level: ") + error.what();
+        std::cerr << line << std::endl;
+        show_notice(line);
+        return;
+    }
+    level_file = file;
+    std::cout << "Saved level to " << file << std::endl;
+    show_notice("saved to " + file);
+    if (on_saved)
+        on_saved(saved, file);
+}
+
+void EditMode::record_step()
+{
+    if (mode < mode_crystal || mode > mode_paths || holding_value)
+        return;
+    std::string step = LevelFile::to_json(level_of(level));
+    if (step == current_step)
+        return;
+    undo_steps.push_back(std::move(current_step));
+    if (undo_steps.size() > max_undo_steps)
+        undo_steps.erase(undo_steps.begin());
+    current_step = std::move(step);
+    redo_steps.clear();
+}
+
+void EditMode::go_to_step(const std::string& step)
+{
+    current_step = step;
+    update_level(level, LevelFile::from_snapshot(step));
+    update_hover();
+}
+
+void EditMode::undo()
+{
+    if (undo_steps.empty()) {
+        show_notice("nothing to undo");
+        return;
+    }
+    redo_steps.push_back(current_step);
+    std::string step = std::move(undo_steps.back());
+    undo_steps.pop_back();
+    go_to_step(step);
+    show_notice("undone, " + std::to_string(undo_steps.size()) + " more to undo");
+}
+
+void EditMode::redo()
+{
+    if (redo_steps.empty()) {
+        show_notice("nothing to redo");
+        return;
+    }
+    undo_steps.push_back(current_step);
+    std::string step = std::move(redo_steps.back());
+    redo_steps.pop_back();
+    go_to_step(step);
+    show_notice("redone, " + std::to_string(redo_steps.size()) + " more to redo");
 }

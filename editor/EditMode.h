@@ -2,6 +2,7 @@
 
 #include "app/Screen.h"
 #include "base/Vec.h"
+#include "level/Level.h"
 #include "level/LevelMode.h"
 
 #include <SDL/SDL_keysym.h>
@@ -13,8 +14,8 @@
 
 // The level editor: a screen wrapped around a live play screen. The player
 // moves, adds, deletes, retunes and rewires the level's elements while the
-// simulation keeps running. Nothing is saved; the edited level dies with
-// the editor.
+// simulation keeps running. The edited level dies with the editor unless the
+// player saves it (Ctrl+S); u and r undo and redo editing steps.
 //
 // Index fields name an element of the container they refer to; any value at
 // or beyond that container's size (all ones included) means "none".
@@ -38,6 +39,9 @@ public:
 
     // Builds the demo level and finds what lies under the pointer at (0, 0).
     EditMode();
+    // Edits `start` instead, saving it to `file` (a new file in the working
+    // directory when empty).
+    EditMode(const Level& start, std::string file);
     ~EditMode() override;
 
     // Advances the level and applies held Left/Right to the hovered orb or rod.
@@ -80,12 +84,31 @@ public:
     // erasing that path.
     static void remove_path_index(std::vector<uint32_t>& list, unsigned path);
 
+    // --- Saving and undo (EditMode.cpp) ---------------------------------
+    // Ctrl+S: writes the level to level_file, or to a new file in the
+    // working directory ("level-N.json") that becomes level_file. Says how
+    // it went on the console and in the notice.
+    void save_level();
+    // Records the level as one editing step if it changed since the last
+    // one; nothing while a drag or a held Left/Right is still going on.
+    void record_step();
+    // u and r: back to the level before the last step, and forth again.
+    void undo();
+    void redo();
+
+    // Steps kept for undo; older ones are forgotten.
+    static constexpr size_t max_undo_steps = 200;
+
     // --- Overlay text (EditOverlay.cpp) ----------------------------------
     // The line at the bottom of the window: mode, hint and keys.
     std::string status_line() const;
     // The panel at the top left describing the hovered element of the mode's
     // kind; empty in Paths mode and while dragging.
     std::vector<std::string> info_lines() const;
+    // The line above the status line: the last save or undo's outcome for a
+    // few seconds, else the save and undo keys once there is a level file;
+    // empty until then.
+    std::string notice_line() const;
     // A float as a default output stream writes it (440, 466.164, 0.5).
     static std::string format_number(float value);
     // A closed outline of ten vertices in the current colour.
@@ -109,7 +132,26 @@ public:
     // own in its place.
     std::function<bool(SDLKey)> key_held;
 
+    // Where Ctrl+S saves; empty until the first save of a level that was
+    // not started from a file.
+    std::string level_file;
+    // Called after every successful save with the saved level and its file.
+    std::function<void(const Level&, const std::string&)> on_saved;
+    // The level as text at the last editing step, and the steps before and
+    // after it (most recent last).
+    std::string current_step;
+    std::vector<std::string> undo_steps;
+    std::vector<std::string> redo_steps;
+    // The outcome of the last save, undo or redo, shown while
+    // notice_seconds lasts.
+    std::string notice;
+    float notice_seconds = 0.0f;
+
 private:
+    void show_notice(const std::string& text);
+    void go_to_step(const std::string& step);
+    bool holding_value = false;  // Left/Right changed a value this frame or earlier in the hold
+
     void handle_key(SDLKey key);
     void crystal_key(SDLKey key);
     void orb_or_rod_key(SDLKey key);

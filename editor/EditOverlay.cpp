@@ -94,6 +94,15 @@ std::string EditMode::status_line() const
            " -- backspace delete, space add, pgup/pgdown change mode, tab re-inits";
 }
 
+std::string EditMode::notice_line() const
+{
+    if (!notice.empty())
+        return notice;
+    if (!level_file.empty())
+        return "ctrl+s saves " + level_file + ", u undo, r redo";
+    return std::string();
+}
+
 std::vector<std::string> EditMode::info_lines() const
 {
     std::vector<std::string> lines;
@@ -210,6 +219,7 @@ void EditMode::draw()
 
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
     const std::string status = status_line();
+    const std::string notice_text = notice_line();
     const std::vector<std::string> info = info_lines();
 
     glEnable(GL_TEXTURE_2D);
@@ -220,6 +230,13 @@ void EditMode::draw()
     font->draw_text(status, Vec2(0.01f - A, -1.01f), text_height);
     glColor3f(1.0f, 1.0f, 1.0f);
     font->draw_text(status, Vec2(-A, -1.0f), text_height);
+    if (!notice_text.empty()) {
+        // One line above the status line, in the same style.
+        glColor4f(0.0f, 0.0f, 0.0f, 0.7f);
+        font->draw_text(notice_text, Vec2(0.01f - A, text_height - 1.01f), text_height);
+        glColor3f(1.0f, 1.0f, 1.0f);
+        font->draw_text(notice_text, Vec2(-A, text_height - 1.0f), text_height);
+    }
 
     for (size_t i = 0; i < info.size(); ++i) {
         const float top = 1.0f - text_height * static_cast<float>(i + 1);

@@ -34,3 +34,8 @@ Level level_of(const LevelMode& mode);
 // level is started. Every wiring index must name a path and every path have
 // two nodes or more: a level read by LevelFile always does.
 void use_level(LevelMode& mode, const Level& level);
+
+// The same, but an element whose fields equal those of the one at its place
+// in `level` is kept as it is, with its state of play (a lit crystal, a
+// charged orb, energy on a path): what an undo in the editor wants.
+void update_level(LevelMode& mode, const Level& level);

@@ -4,6 +4,7 @@
 #include "editor/EditMode.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "level/Level.h"
 #include "level/LevelMode.h"
 #include "mic/MicScreen.h"
 #include "settings/Settings.h"
@@ -212,14 +213,25 @@ void remember_device(std::string& remembered, uint32_t number)
 
 } // namespace
 
-void play(Menu&, const MenuItem&)
+// Play and Edit start from the menu's level when there is one, else from the
+// demo level; a save in the editor makes the saved level the menu's.
+void play(Menu& menu, const MenuItem&)
 {
-    run_mode<LevelMode>();
+    std::unique_ptr<LevelMode> mode = std::make_unique<LevelMode>();
+    if (menu.level)
+        use_level(*mode, *menu.level);
+    run_screen(*mode);
 }
 
-void edit(Menu&, const MenuItem&)
+void edit(Menu& menu, const MenuItem&)
 {
-    run_mode<EditMode>();
+    std::unique_ptr<EditMode> mode =
+        menu.level ? std::make_unique<EditMode>(*menu.level, menu.level_file) : std::make_unique<EditMode>();
+    mode->on_saved = [&menu](const Level& level, const std::string& file) {
+        menu.level = std::make_shared<const Level>(level);
+        menu.level_file = file;
+    };
+    run_screen(*mode);
 }
 
 void microphone(Menu&, const MenuItem&)

@@ -9,11 +9,13 @@
 #include "base/Vec.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class Menu;
 struct MenuItem;
+struct Level;
 
 // Called with the menu and a copy of the clicked item. An action may rebuild
 // the menu's items or run a whole nested screen.
@@ -48,6 +50,12 @@ public:
 
     std::vector<MenuItem> items;
     std::vector<float> freqs;  // input magnitudes, Sound::fft_output_size bins
+
+    // The level Play and Edit start from, and the file the editor saves it
+    // to; null and empty for the demo level the play screen builds itself.
+    // A save in the editor makes the saved level this one.
+    std::shared_ptr<const Level> level;
+    std::string level_file;
 };
 
 // The point in menu units under mouse pixel (mx, my) of the window.

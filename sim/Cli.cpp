@@ -1,5 +1,7 @@
 #include "sim/Cli.h"
 
+#include "level/LevelFile.h"
+#include "sim/Plot.h"
 #include "sim/Replay.h"
 #include "sim/SoundFile.h"
 #include "settings/Settings.h"
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -16,8 +19,8 @@
 namespace Sim {
 
 const char* const usage =
-    "usage: velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] [--seconds S]\n"
-    "                   [--sensitivity DB]";
+    "usage: velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] [--plot FILE.svg]\n"
+    "                   [--frame-ms 10] [--seconds S] [--sensitivity DB]";
 
 namespace {
 
@@ -25,8 +28,10 @@ const char* const help_text =
     "Plays a sound file (WAV, FLAC, Ogg, ...) to the demo level without a window or a sound card,\n"
     "on simulated clocks, and prints when each crystal rang, when the rod opened and how full\n"
     "each orb got.\n"
+    "  --level FILE         play to the level in this level file instead of the demo level\n"
     "  --out OUTPUT.wav     what the speakers would have played (mono float WAV, 44100 Hz)\n"
     "  --timeline FILE.csv  one row per frame: time and every element's state\n"
+    "  --plot FILE.svg      the timeline as a picture: every crystal, rod and orb against time\n"
     "  --frame-ms MS        simulated frame step, 1 to 66 ms (default 10)\n"
     "  --seconds S          simulated length, up to 3600 s (default: the input's length;\n"
     "                       silence follows the input)\n"
@@ -42,6 +47,8 @@ struct Options {
     std::string input;
     std::optional<std::string> out;
     std::optional<std::string> timeline;
+    std::optional<std::string> plot;
+    std::optional<std::string> level;
     std::optional<double> frame_ms;
     std::optional<double> seconds;
     std::optional<int> sensitivity_db;
@@ -93,8 +100,8 @@ Options parse(const std::vector<std::string>& args)
                 name = arg.substr(0, equals);
                 value = arg.substr(equals + 1);
             }
-            if (name != "--out" && name != "--timeline" && name != "--frame-ms" && name != "--seconds" &&
-                name != "--sensitivity") {
+            if (name != "--out" && name != "--timeline" && name != "--plot" && name != "--level" &&
+                name != "--frame-ms" && name != "--seconds" && name != "--sensitivity") {
                 throw UsageError{"unknown option " + name};
             }
             if (!value) {
@@ -103,11 +110,15 @@ Options parse(const std::vector<std::string>& args)
                 }
                 value = args[++i];
             }
-            if (name == "--out" || name == "--timeline") {
+            if (name == "--out" || name == "--timeline" || name == "--plot" || name == "--level") {
                 if (value->empty()) {
                     throw UsageError{name + " needs a file name"};
                 }
-                set_once(name == "--out" ? options.out : options.timeline, *value, name);
+                std::optional<std::string>& slot = name == "--out"        ? options.out
+                                                   : name == "--timeline" ? options.timeline
+                                                   : name == "--plot"     ? options.plot
+                                                                          : options.level;
+                set_once(slot, *value, name);
             } else if (name == "--frame-ms") {
                 double ms = parse_number(name, *value);
                 if (!(ms >= min_frame_ms && ms <= max_frame_ms)) {
@@ -139,16 +150,31 @@ Options parse(const std::vector<std::string>& args)
     if (!have_input) {
         throw UsageError{"no input file given"};
     }
-    // Outputs replace their files whole; make sure that never eats the input
-    // or the other output.
+    // Outputs replace their files whole; make sure that never eats the input,
+    // the level or another output.
     std::string input_key = same_file_key(options.input);
-    for (const std::optional<std::string>& output : {options.out, options.timeline}) {
-        if (output && same_file_key(*output) == input_key) {
+    const std::optional<std::string> level_key =
+        options.level ? std::optional<std::string>(same_file_key(*options.level)) : std::nullopt;
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--out", &options.out}, {"--timeline", &options.timeline}, {"--plot", &options.plot}};
+    for (std::size_t a = 0; a < std::size(outputs); ++a) {
+        const std::optional<std::string>& output = *outputs[a].second;
+        if (!output) {
+            continue;
+        }
+        const std::string key = same_file_key(*output);
+        if (key == input_key) {
             throw UsageError{"the output " + *output + " would overwrite the input"};
         }
-    }
-    if (options.out && options.timeline && same_file_key(*options.out) == same_file_key(*options.timeline)) {
-        throw UsageError{"--out and --timeline name the same file"};
+        if (level_key && key == *level_key) {
+            throw UsageError{"the output " + *output + " would overwrite the level file"};
+        }
+        for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
+            const std::optional<std::string>& other = *outputs[b].second;
+            if (other && same_file_key(*other) == key) {
+                throw UsageError{std::string(outputs[a].first) + " and " + outputs[b].first + " name the same file"};
+            }
+        }
     }
     return options;
 }
@@ -181,16 +207,27 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     try {
         // Made before the run, so an unwritable place fails at once; they
         // only take their names once everything has succeeded.
+        // The level first: a level file that cannot be used leaves no
+        // output files begun.
+        std::optional<Level> level;
+        if (options.level) {
+            level = LevelFile::load(*options.level);
+        }
         std::unique_ptr<PendingFile> out_file;
         std::unique_ptr<PendingFile> timeline_file;
+        std::unique_ptr<PendingFile> plot_file;
         if (options.out) {
             out_file = std::make_unique<PendingFile>(*options.out);
         }
         if (options.timeline) {
             timeline_file = std::make_unique<PendingFile>(*options.timeline);
         }
+        if (options.plot) {
+            plot_file = std::make_unique<PendingFile>(*options.plot);
+        }
 
         ReplaySettings settings;
+        settings.level = level ? &*level : nullptr;
         settings.frame_ms = options.frame_ms.value_or(settings.frame_ms);
         settings.seconds = options.seconds.value_or(0);
         settings.keep_output = bool(out_file);
@@ -213,11 +250,17 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (timeline_file) {
             timeline_file->write_text(timeline_csv(replay));
         }
+        if (plot_file) {
+            plot_file->write_text(timeline_svg(replay, options.input));
+        }
         if (out_file) {
             out_file->commit();
         }
         if (timeline_file) {
             timeline_file->commit();
+        }
+        if (plot_file) {
+            plot_file->commit();
         }
 
         out << header << "\n";
@@ -230,11 +273,16 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (timeline_file) {
             out << "timeline: " << timeline_file->path() << "\n";
         }
+        if (plot_file) {
+            out << "plot: " << plot_file->path() << "\n";
+        }
         out.flush();
         return 0;
     } catch (const SimError& error) {
         err << "velmora-sim: " << error.what() << std::endl;
     } catch (const Sound::SoundFileError& error) {
+        err << "velmora-sim: " << error.what() << std::endl;
+    } catch (const LevelFile::Error& error) {
         err << "velmora-sim: " << error.what() << std::endl;
     } catch (const std::bad_alloc&) {
         err << "velmora-sim: not enough memory for this replay" << std::endl;

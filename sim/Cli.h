@@ -1,7 +1,8 @@
 #pragma once
 
 // The command line of velmora-sim:
-//   velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] [--seconds S] [--sensitivity DB]
+//   velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] [--plot FILE.svg]
+//               [--frame-ms 10] [--seconds S] [--sensitivity DB]
 
 #include <ostream>
 #include <string>

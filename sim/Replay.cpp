@@ -1,5 +1,6 @@
 #include "sim/Replay.h"
 
+#include "level/Level.h"
 #include "level/LevelMode.h"
 #include "settings/Settings.h"
 #include "sim/SoundFile.h"
@@ -125,6 +126,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         int saved;
     } sensitivity(settings.sensitivity_db);
     LevelMode level;
+    if (settings.level) {
+        use_level(level, *settings.level);
+    }
 
     for (std::size_t c = 0; c < level.crystals.size(); ++c) {
         replay.columns.push_back(indexed("crystal", c, "intensity"));
@@ -153,6 +157,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
     const long long frames = (long long)(std::floor(replay.seconds / frame_seconds + 1e-9));
     replay.times.reserve(std::size_t(frames));
     replay.rows.reserve(std::size_t(frames));
+    replay.input_level.reserve(std::size_t(frames));
+    const std::vector<float>& heard = sound.tape->input;
+    std::size_t heard_from = 0;
 
     long long ticks = 0;
     for (long long f = 1; f <= frames; ++f) {
@@ -181,6 +188,15 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         }
         replay.times.push_back(double(f) * frame_seconds);
         replay.rows.push_back(std::move(row));
+
+        // What the microphone heard during this frame (silence after the input).
+        const std::size_t heard_to = std::size_t(std::llround(double(f) * frame_seconds * Sound::sample_rate));
+        double power = 0;
+        for (std::size_t n = heard_from; n < heard_to && n < heard.size(); ++n) {
+            power += double(heard[n]) * double(heard[n]);
+        }
+        replay.input_level.push_back(heard_to > heard_from ? float(std::sqrt(power / double(heard_to - heard_from))) : 0.0f);
+        heard_from = heard_to;
     }
 
     // The speakers go on playing the last requested spectrum until the end

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+struct Level;
+
 namespace Sim {
 
 // Frame steps the frame loop can deliver, in milliseconds.
@@ -30,6 +32,7 @@ struct ReplaySettings {
     double seconds = 0;   // simulated length, up to max_seconds; 0: the input's length
     bool keep_output = true; // false: Replay::output stays empty (saves its memory)
     int sensitivity_db = 0;  // the game's sensitivity setting: 0 to 30 dB in steps of 3
+    const Level* level = nullptr; // the level played to; null: the demo level
 };
 
 // One row per frame of the level's state, and everything the speakers played.
@@ -39,6 +42,7 @@ struct Replay {
     std::vector<std::string> columns;
     std::vector<double> times;            // seconds of simulated time, one per row
     std::vector<std::vector<float>> rows; // values in `columns` order
+    std::vector<float> input_level;       // per row: RMS of the input heard since the last row
     std::vector<float> output;            // played samples, 44100 Hz, mono, if kept
     double seconds = 0;                   // simulated length
     double frame_ms = 0;
@@ -54,7 +58,7 @@ struct Replay {
     std::vector<float> series(const std::string& name) const;
 };
 
-// Plays `samples` (mono, 44100 Hz) to a fresh demo level. Throws SimError
+// Plays `samples` (mono, 44100 Hz) to a fresh level. Throws SimError
 // for settings outside their range or a stream that fails.
 Replay run_replay(std::vector<float> samples, const ReplaySettings& settings);
 

@@ -4,6 +4,7 @@
 // console, screenshots and the Speakers monitor.
 
 #include "e2e/Harness.h"
+#include "level/LevelFile.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,92 @@ TEST_F(EndToEnd, AltEscapeOnThePlayScreenEndsTheProgram)
 
     press("alt+Escape");
     expect_clean_exit(true);
+}
+
+// --- A level file: edited, saved, and played again ---------------------------
+
+// The editor's info panel, top left: white text only while the mode's kind
+// of element is under the pointer.
+const Box info_box{-A, 0.6f, -1.0f, 0.99f};
+
+TEST_F(EndToEnd, ACrystalMovedAndSavedInTheEditorIsWhereItWasLeftNextTime)
+{
+    char dir_template[] = "/tmp/velmora_level_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    std::shared_ptr<void> remove_dir(nullptr, [&](void*) { shell("rm -rf '" + dir + "'"); });
+    const std::string file = dir + "/mine.json";
+    ASSERT_EQ(shell("cp '" VELMORA_SOURCE_DIR "/assets/levels/demo.json' '" + file + "'"), 0);
+
+    // Crystal 0 sits at the centre of the window; it goes to level (6, -6),
+    // which the window shows at (0.6, -0.6).
+    start({"--level", file});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    click_text(menu, edit_box, green);
+    Shot editor = wait_for_screen([&](const Shot& s) { return shows_editor(s); }, 15s);
+    ASSERT_TRUE(shows_editor(editor));
+
+    const auto at = [&](float x, float y) {
+        return std::to_string(window.pixel_x(x)) + " " + std::to_string(window.pixel_y(y));
+    };
+    shell("xdotool mousemove " + at(0.01f, 0.0f) + " sleep 0.3 mousemove " + at(0.0f, 0.0f) + " sleep 0.3");
+    ASSERT_GT(count_pixels(wait_for_screen([&](const Shot& s) { return count_pixels(s, window, info_box, white) > 30; },
+                                           10s),
+                           window, info_box, white),
+              30)
+        << "crystal 0 is not under the pointer at the centre";
+    shell("xdotool mousedown 1 sleep 0.3 mousemove " + at(0.2f, -0.2f) + " sleep 0.3 mousemove " + at(0.4f, -0.4f) +
+          " sleep 0.3 mousemove " + at(0.6f, -0.6f) + " sleep 0.3 mouseup 1 sleep 0.3");
+    press_keys("ctrl+s");
+    ASSERT_TRUE(game->wait_for_output("Saved level to " + file + "\n", 10s)) << game->out() << game->err();
+    shell("xdotool key Escape sleep 0.5 key Escape");
+    auto status = game->wait_exit(20s);
+    ASSERT_TRUE(status) << "the game did not end";
+    EXPECT_EQ(*status, 0);
+
+    // The file holds the crystal at its new place, and nothing else moved.
+    const Level saved = LevelFile::load(file);
+    EXPECT_NEAR(saved.crystals[0].position.x, 6.0f, 0.1f);
+    EXPECT_NEAR(saved.crystals[0].position.y, -6.0f, 0.1f);
+    const Level demo = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/demo.json");
+    EXPECT_EQ(saved.crystals[1].position, demo.crystals[1].position);
+    EXPECT_EQ(saved.orbs[0].position, demo.orbs[0].position);
+    // Path 0 starts at the crystal, so it followed.
+    EXPECT_EQ(saved.paths[0].nodes.front(), saved.crystals[0].position);
+
+    // Started again on the same file, the editor finds the crystal at its
+    // new place and nothing at the old one.
+    std::cout << "--- console of the first run ---\n" << game->out() << game->err() << "---" << std::endl;
+    start({"--level", file});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    click_text(menu, edit_box, green);
+    editor = wait_for_screen([&](const Shot& s) { return shows_editor(s); }, 15s);
+    ASSERT_TRUE(shows_editor(editor));
+    shell("xdotool mousemove " + at(0.59f, -0.6f) + " sleep 0.3 mousemove " + at(0.6f, -0.6f));
+    Shot hovered = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, info_box, white) > 30; }, 10s);
+    screenshot(artifacts + "/editor-level-file.png");
+    EXPECT_GT(count_pixels(hovered, window, info_box, white), 30) << "see " << artifacts << "/editor-level-file.png";
+    shell("xdotool mousemove " + at(0.01f, 0.0f) + " sleep 0.3 mousemove " + at(0.0f, 0.0f) + " sleep 0.5");
+    Shot empty = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, info_box, white) == 0; }, 10s);
+    EXPECT_EQ(count_pixels(empty, window, info_box, white), 0);
+    shell("xdotool key Escape sleep 0.5 key Escape");
+    status = game->wait_exit(20s);
+    ASSERT_TRUE(status) << "the game did not end";
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(EndToEnd, ALevelFileThatCannotBeUsedStopsTheGameWithOneLine)
+{
+    start({"--level", "no-such-level.json"});
+    auto status = game->wait_exit(20s);
+    ASSERT_TRUE(status) << "the game did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(game->err(), "velmora: no-such-level.json: cannot open: No such file or directory\n");
+    EXPECT_EQ(game->out(), "");
 }
 
 // --- Without a sound server, without a display ------------------------------

@@ -198,11 +198,100 @@ TEST(SimProgram, HelpPrintsUsage)
 {
     SimRun run = run_sim("--help");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: velmora-sim INPUT [--out OUTPUT.wav] [--timeline FILE.csv] [--frame-ms 10] "
-                            "[--seconds S]\n",
+    EXPECT_EQ(run.out.rfind("usage: velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] "
+                            "[--plot FILE.svg] [--frame-ms 10] [--seconds S]\n",
                             0),
               0u)
         << run.out;
+}
+
+// ---------------------------------------------------------------------------
+// Levels from files, and the timeline as a picture.
+
+const std::string demo_level = VELMORA_SOURCE_DIR "/assets/levels/demo.json";
+
+// Everything but the speed line, which tells the wall clock.
+std::string without_speed(const std::string& out)
+{
+    std::string kept;
+    for (const std::string& line : lines_of(out)) {
+        if (line.rfind("speed: ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST(SimProgram, TheDemoLevelFilePlaysAsTheDemoLevel)
+{
+    TempDir dir;
+    std::string chord = dir.file("chord.wav");
+    sox_synth(chord, "-r 44100 -c 1 -b 16", "synth 4 sine 440 sine 310 sine 240 vol 0.3");
+    SimRun built = run_sim(shell_quoted(chord) + " --timeline " + shell_quoted(dir.file("built.csv")));
+    SimRun loaded = run_sim(shell_quoted(chord) + " --level " + shell_quoted(demo_level) + " --timeline " +
+                            shell_quoted(dir.file("loaded.csv")));
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(without_speed(loaded.out),
+              std::regex_replace(without_speed(built.out), std::regex("built\\.csv"), "loaded.csv"));
+    EXPECT_EQ(lines_of(loaded.out).size(), 9u) << loaded.out;
+    EXPECT_EQ(read_text(dir.file("loaded.csv")), read_text(dir.file("built.csv")));
+}
+
+TEST(SimProgram, ALevelFileOfItsOwnIsSummedUpElementByElementAndPlotted)
+{
+    TempDir dir;
+    // Two crystals on one orb, a third crystal on its own orb, no rod.
+    std::ofstream(dir.file("three.json"))
+        << "{\"version\": 1, \"camera\": [0, 0, 10],\n"
+           " \"crystals\": [\n"
+           "  {\"color\": [1, 0, 0], \"position\": [-5, 0], \"harmonics\": [{\"freq\": 440, \"multiples\": 1023}], "
+           "\"outputs\": [0]},\n"
+           "  {\"color\": [0, 1, 0], \"position\": [-5, 4], \"harmonics\": [{\"freq\": 660, \"multiples\": 1}], "
+           "\"outputs\": [0]},\n"
+           "  {\"color\": [0, 0, 1], \"position\": [-5, -4], \"harmonics\": [], \"outputs\": [1]}],\n"
+           " \"orbs\": [{\"color\": [1, 1, 1], \"position\": [5, 0], \"target\": 2, \"inputs\": [0]},\n"
+           "          {\"color\": [1, 1, 1], \"position\": [5, -4], \"target\": 1, \"inputs\": [1]},\n"
+           "          {\"color\": [1, 1, 1], \"position\": [5, 4], \"target\": 3, \"inputs\": []}],\n"
+           " \"rods\": [],\n"
+           " \"paths\": [{\"nodes\": [[-5, 0], [5, 0]]}, {\"nodes\": [[-5, -4], [5, -4]]}]}\n";
+    std::string tone = dir.file("tone.wav");
+    sox_synth(tone, "-r 44100 -c 1 -b 16", "synth 5 sine 440 vol 0.5");
+    SimRun run = run_sim(shell_quoted(tone) + " --level " + shell_quoted(dir.file("three.json")) + " --timeline " +
+                         shell_quoted(dir.file("t.csv")) + " --plot " + shell_quoted(dir.file("t.svg")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 10u) << run.out;
+    EXPECT_EQ(lines[1], "crystal 0 (440 Hz): intensity past 0.5 at 0.150 s");
+    EXPECT_EQ(lines[2], "crystal 1 (660 Hz): intensity never past 0.5");
+    EXPECT_EQ(lines[3], "crystal 2 (0 Hz): intensity never past 0.5");
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(orb 0: final charge 2\.000 of 2, full at \d\.\d{3} s)")))
+        << lines[4];
+    EXPECT_EQ(lines[5], "orb 1: final charge 0.000 of 1, not full");
+    EXPECT_EQ(lines[6], "orb 2: final charge 0.000 of 3, not full");
+    EXPECT_EQ(lines[8], "timeline: " + dir.file("t.csv"));
+    EXPECT_EQ(lines[9], "plot: " + dir.file("t.svg"));
+    EXPECT_EQ(lines_of(read_text(dir.file("t.csv")))[0],
+              "time,crystal0_intensity,crystal1_intensity,crystal2_intensity,orb0_charge,orb1_charge,orb2_charge,"
+              "path0_output,path1_output");
+
+    // The picture is well-formed XML, with a labelled lane and a line for
+    // every crystal and orb and for the input.
+    const std::string svg_path = dir.file("t.svg");
+    EXPECT_EQ(std::system(("xmllint --noout '" + svg_path + "'").c_str()), 0) << read_text(svg_path);
+    const std::string svg = read_text(svg_path);
+    for (const char* label : {">crystal 0 (440 Hz)<", ">crystal 1 (660 Hz)<", ">crystal 2 (0 Hz)<",
+                              ">orb 0 (target 2)<", ">orb 1 (target 1)<", ">orb 2 (target 3)<", ">input<",
+                              ">time (s)<"}) {
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    }
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 10, true);
+    std::size_t lines_drawn = 0;
+    for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+        ++lines_drawn;
+    }
+    // Crystals 1 and 2 and orbs 1 and 2 stay at 0: flat lines, still drawn.
+    EXPECT_EQ(lines_drawn, 7u);
 }
 
 // ---------------------------------------------------------------------------
@@ -280,7 +369,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnwritableOutput", "{dir}/tone.wav --timeline {dir}/t.csv --out {dir}/no/such/folder/out.wav", 1,
                 "cannot write {dir}/no/such/folder/out.wav: No such file or directory"},
         Refusal{"OutputIsAFolder", "{dir}/tone.wav --out {dir}/folder", 1,
-                "cannot write {dir}/folder: it is a directory"}),
+                "cannot write {dir}/folder: it is a directory"},
+        Refusal{"LevelNotJson", "{dir}/tone.wav --level {dir}/notes.txt --plot {dir}/p.svg --out {dir}/out.wav", 1,
+                "{dir}/notes.txt: line 1, column 1: syntax error while parsing value"},
+        Refusal{"MissingLevel", "{dir}/tone.wav --level {dir}/gone.json --timeline {dir}/t.csv", 1,
+                "{dir}/gone.json: cannot open: No such file or directory"},
+        Refusal{"PlotOverLevel", "{dir}/tone.wav --level {dir}/notes.txt --plot {dir}/notes.txt", 2,
+                "the output {dir}/notes.txt would overwrite the level file"},
+        Refusal{"SamePlotAndTimeline", "{dir}/tone.wav --plot {dir}/x --timeline {dir}/x", 2,
+                "--timeline and --plot name the same file"},
+        Refusal{"PlotNowhere", "{dir}/tone.wav --plot {dir}/no/such/folder/p.svg", 1,
+                "cannot write {dir}/no/such/folder/p.svg: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

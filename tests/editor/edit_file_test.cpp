@@ -1,0 +1,258 @@
+// The editor's saving, undo and redo: every editing step can be taken back
+// and done again, a save writes the level that is being edited, and a save
+// that fails says why and leaves the editor as it was.
+#include "EditorSupport.h"
+
+#include "level/LevelFile.h"
+#include "support/Process.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+using namespace editor_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const LevelMode& level)
+{
+    return LevelFile::to_json(level_of(level));
+}
+
+// A scratch folder that is also the working directory while it lives.
+struct ScratchDir {
+    fs::path dir;
+    fs::path previous = fs::current_path();
+    ScratchDir()
+    {
+        char name[] = "/tmp/velmora-editfile-XXXXXX";
+        dir = ::mkdtemp(name);
+        fs::current_path(dir);
+    }
+    ~ScratchDir()
+    {
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+class EditorFileTest : public EditorTest {
+protected:
+    void save()
+    {
+        SDL_SetModState(KMOD_LCTRL);
+        type(SDLK_s);
+        SDL_SetModState(KMOD_NONE);
+    }
+    void hold(SDLKey k, int frames)
+    {
+        held.insert(k);
+        for (int i = 0; i < frames; ++i)
+            ed.update(0.1f);
+        held.erase(k);
+        ed.update(0.01f);
+    }
+};
+
+} // namespace
+
+TEST_F(EditorFileTest, EveryEditingStepIsUndoneAndRedoneAsOneStep)
+{
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Step steps[] = {
+        {"dragging a crystal", [&] { move_to({0, 0}); press(); move_to({1, 1}); move_to({3, -2}); release(); }},
+        {"stepping a frequency", [&] { move_to({0, 0}); type(SDLK_UP); }},
+        {"flipping a multiple", [&] { move_to({0, 0}); type(SDLK_5); }},
+        {"making a harmonic", [&] { move_to({0, 0}); type(SDLK_c); }},
+        {"adding an orb", [&] { type(SDLK_PAGEUP); move_to({6, 6}); type(SDLK_SPACE); }},
+        {"holding Right on an orb", [&] { type(SDLK_PAGEUP); move_to({10, 0}); hold(SDLK_RIGHT, 3); }},
+        {"spinning a rod", [&] { type(SDLK_PAGEDOWN); type(SDLK_PAGEDOWN); move_to(ed.level.rods[0].gate_in_point());
+                                 press(); move_to({-3, 0}); release(); }},
+        {"flipping a rod's operation", [&] { type(SDLK_PAGEDOWN); type(SDLK_PAGEDOWN); move_to({-3, -3});
+                                             type(SDLK_RETURN); }},
+        {"inserting a path node", [&] { type(SDLK_PAGEDOWN); move_to({-4, 0.25f}); type(SDLK_RETURN); }},
+        {"deleting a path", [&] { type(SDLK_PAGEDOWN); move_to({-4, 0.25f}); type(SDLK_BACKSPACE); }},
+        {"dragging a path's end onto an orb", [&] { type(SDLK_PAGEDOWN); move_to({-10, 0}); press();
+                                                    move_to({2, 2}); move_to({10, 0}); release(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        {
+            LevelMode demo;  // a fresh demo level each time
+            use_level(ed.level, level_of(demo));
+        }
+        ed.undo_steps.clear();
+        ed.redo_steps.clear();
+        ed.current_step = text_of(ed.level);
+        ed.mode = EditMode::mode_crystal;
+
+        const std::string before = text_of(ed.level);
+        step.edit();
+        const std::string after = text_of(ed.level);
+        ASSERT_NE(after, before) << "the step changed nothing";
+        ASSERT_EQ(ed.undo_steps.size(), 1u) << "one step, not several";
+
+        type(SDLK_u);
+        EXPECT_EQ(text_of(ed.level), before);
+        EXPECT_EQ(ed.notice_line(), "undone, 0 more to undo");
+        type(SDLK_r);
+        EXPECT_EQ(text_of(ed.level), after);
+        EXPECT_EQ(ed.notice_line(), "redone, 0 more to redo");
+        // The wiring stays valid: the play screen runs on it.
+        ed.update(0.02f);
+    }
+}
+
+TEST_F(EditorFileTest, WhatEditsNothingIsNoStep)
+{
+    move_to({0, 0});
+    type(SDLK_RETURN);  // a tap
+    type(SDLK_TAB);     // re-init
+    type(SDLK_a);       // harmonic selection
+    type(SDLK_PAGEUP);  // mode
+    move_to({10, 0});
+    hold(SDLK_LEFT, 0);
+    press();            // a drag that does not move
+    release();
+    EXPECT_TRUE(ed.undo_steps.empty());
+    type(SDLK_u);
+    EXPECT_EQ(ed.notice_line(), "nothing to undo");
+    type(SDLK_r);
+    EXPECT_EQ(ed.notice_line(), "nothing to redo");
+}
+
+TEST_F(EditorFileTest, UndoGoesBackTwoHundredStepsAndKeepsWhatItDoesNotChange)
+{
+    type(SDLK_PAGEUP);  // Orbs
+    move_to({10, 0});
+    const float start = ed.level.orbs[0].target;
+    for (int i = 0; i < 250; ++i)
+        type(SDLK_UP);
+    EXPECT_EQ(ed.level.orbs[0].target, start + 125.0f);
+    EXPECT_EQ(ed.undo_steps.size(), EditMode::max_undo_steps);
+
+    // Orb 1 has some charge that no step touches.
+    ed.level.orbs[1].charge = 2.5f;
+    for (size_t i = 0; i < EditMode::max_undo_steps; ++i)
+        type(SDLK_u);
+    EXPECT_EQ(ed.level.orbs[0].target, start + 25.0f);
+    EXPECT_EQ(ed.level.orbs[1].charge, 2.5f);
+    type(SDLK_u);
+    EXPECT_EQ(ed.notice_line(), "nothing to undo");
+    EXPECT_EQ(ed.level.orbs[0].target, start + 25.0f);
+
+    // A new step after undoing drops what could have been redone.
+    type(SDLK_r);
+    type(SDLK_DOWN);
+    EXPECT_TRUE(ed.redo_steps.empty());
+}
+
+TEST_F(EditorFileTest, SavesToItsFileAndTheMenuHearsOfIt)
+{
+    ScratchDir scratch;
+    LevelFile::save("mine.json", level_of(ed.level));
+    EditMode editor(LevelFile::load("mine.json"), "mine.json");
+    EXPECT_EQ(editor.notice_line(), "ctrl+s saves mine.json, u undo, r redo");
+    std::string told;
+    editor.on_saved = [&told](const Level& level, const std::string& file) {
+        told = file + " " + LevelFile::to_json(level);
+    };
+
+    editor.pointer = Vec2(0, 0);
+    editor.update_hover();
+    editor.handle_event(button(true));
+    editor.pointer = Vec2(4, 5);
+    editor.update_hover();
+    editor.apply_drag();
+    editor.handle_event(button(false));
+
+    testing::internal::CaptureStdout();
+    SDL_SetModState(KMOD_RCTRL);
+    editor.handle_event(key(SDLK_s));
+    SDL_SetModState(KMOD_NONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to mine.json\n");
+    EXPECT_EQ(editor.notice_line(), "saved to mine.json");
+
+    const Level saved = LevelFile::load("mine.json");
+    EXPECT_EQ(saved.crystals[0].position, Vec2(4, 5));
+    EXPECT_EQ(LevelFile::to_json(saved), text_of(editor.level));
+    EXPECT_EQ(told, "mine.json " + text_of(editor.level));
+
+    // s alone is no save.
+    editor.handle_event(key(SDLK_s));
+    EXPECT_EQ(editor.notice_line(), "saved to mine.json");
+}
+
+TEST_F(EditorFileTest, ANewLevelGoesToANewFileInTheWorkingDirectory)
+{
+    ScratchDir scratch;
+    std::ofstream("level-1.json") << "someone else's";
+    testing::internal::CaptureStdout();
+    save();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to level-2.json\n");
+    EXPECT_EQ(ed.level_file, "level-2.json");
+    EXPECT_EQ(test_support::read_file("level-1.json"), "someone else's");
+    EXPECT_EQ(LevelFile::to_json(LevelFile::load("level-2.json")), text_of(ed.level));
+    // From then on that file is the level's.
+    move_to({0, 0});
+    type(SDLK_UP);
+    testing::internal::CaptureStdout();
+    save();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to level-2.json\n");
+    EXPECT_EQ(LevelFile::to_json(LevelFile::load("level-2.json")), text_of(ed.level));
+}
+
+TEST_F(EditorFileTest, AFailedSaveSaysWhyAndTheEditorGoesOn)
+{
+    ScratchDir scratch;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+    } cases[] = {
+        {"a missing folder", [&] { ed.level_file = "gone/level.json"; },
+         "Could not save the level: gone/level.json: cannot save: No such file or directory"},
+        {"a frequency no file holds",
+         [&] {
+             ed.level_file = "level.json";
+             ed.level.crystals[1].harmonics[0].freq = std::numeric_limits<float>::infinity();
+         },
+         "Could not save the level: level.json: /crystals/1/harmonics/0/freq: not a finite number (inf); not saved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::string file = ed.level_file;
+        testing::internal::CaptureStderr();
+        save();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line + "\n");
+        EXPECT_EQ(ed.notice_line(), c.line);
+        EXPECT_EQ(ed.level_file, file);
+        EXPECT_FALSE(fs::exists(file));
+        ed.update(0.02f);
+    }
+    EXPECT_TRUE(fs::is_empty(scratch.dir)) << "no temporary file is left behind";
+}
+
+TEST_F(EditorFileTest, TheNoticeFadesAndTheStatusLineStaysAsItWas)
+{
+    const std::string status = ed.status_line();
+    EXPECT_EQ(ed.notice_line(), "");
+    type(SDLK_u);
+    EXPECT_EQ(ed.notice_line(), "nothing to undo");
+    EXPECT_EQ(ed.status_line(), status);
+    for (int i = 0; i < 41; ++i)
+        ed.update(0.1f);
+    EXPECT_EQ(ed.notice_line(), "");
+}
