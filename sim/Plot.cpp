@@ -158,7 +158,7 @@ std::string timeline_svg(const Replay& replay, const std::string& title)
         svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">", left - 8, y0 + 18) + escaped(lane.label) +
                "</text>\n";
         svg += fmt("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" fill=\"#868e96\">", left - 8, y0 + 34) +
-               escaped(lane.quantity) + fmt(", 0 .. %g</text>\n", lane.full);
+               escaped(lane.quantity) + fmt(", 0 .. %.3g</text>\n", lane.full);
         svg += trace(replay, lane, left, plot_width, y_bottom);
     }
 
