@@ -255,6 +255,9 @@ void EditMode::handle_event(const SDL_Event& event)
         record_step();
         break;
     case SDL_KEYDOWN:
+        // The modifiers as they were when the key went down: by the time a
+        // busy frame gets to the event, Ctrl may be up again.
+        key_mods = event.key.keysym.mod;
         handle_key(event.key.keysym.sym);
         record_step();
         break;
@@ -294,7 +297,7 @@ void EditMode::handle_key(SDLKey key)
             LevelMode::toggle_note_guide();
             break;
         case SDLK_s:
-            if (SDL_GetModState() & KMOD_CTRL)
+            if (key_mods & KMOD_CTRL)
                 save_level();
             break;
         case SDLK_u:

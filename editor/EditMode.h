@@ -151,6 +151,7 @@ private:
     void show_notice(const std::string& text);
     void go_to_step(const std::string& step);
     bool holding_value = false;  // Left/Right changed a value this frame or earlier in the hold
+    SDLMod key_mods = KMOD_NONE; // modifiers of the key event being handled
 
     void handle_key(SDLKey key);
     void crystal_key(SDLKey key);
