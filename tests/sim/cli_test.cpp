@@ -199,7 +199,8 @@ TEST(SimProgram, HelpPrintsUsage)
     SimRun run = run_sim("--help");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("usage: velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] "
-                            "[--plot FILE.svg] [--frame-ms 10] [--seconds S]\n",
+                            "[--plot FILE.svg]\n"
+                            "                   [--frame-ms 10] [--seconds S] [--sensitivity DB]\n",
                             0),
               0u)
         << run.out;
