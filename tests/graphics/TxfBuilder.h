@@ -79,7 +79,8 @@ struct TxfBuilder {
         std::string path = ::testing::TempDir() + name;
         FILE* f = std::fopen(path.c_str(), "wb");
         if (f) {
-            std::fwrite(data.data(), 1, data.size(), f);
+            if (!data.empty())  // an empty vector's data() may be null, which fwrite must not get
+                std::fwrite(data.data(), 1, data.size(), f);
             std::fclose(f);
         }
         return path;
