@@ -23,6 +23,11 @@ fftwf_plan plan_synthesis(fftwf_complex* spectrum, float* out, unsigned flags = 
 // window to power[k].
 void add_window_power(const fftwf_complex* spectrum, float* power);
 
+// spectrum[j] = amplitudes[j] * (cos theta, sin theta) with theta =
+// phases[j] * 6.2831855f / synth_size in single precision, for the
+// synth_bins bins: the input of the inverse transform.
+void block_spectrum(fftwf_complex* spectrum, const float* amplitudes, const uint32_t* phases);
+
 // Synthesises the next block in place: spectrum from amplitudes and phases,
 // keeps the 100 samples after the previous block's played range in
 // fade_tail (weighted), runs `inverse` (spectrum -> out), cross-fades the

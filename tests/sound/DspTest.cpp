@@ -122,6 +122,36 @@ TEST(Synthesis, OddBinsFlipPhaseEachBlockAndEvenBinsKeepIt)
 
 // A held tone comes out as one continuous sine of 10*j Hz with peak
 // 2 * a * sqrt(1/4410), across many block boundaries, odd bin or even.
+// The oscillators' cos and sin, to the bit, as the float angle of each
+// phase gives them: every phase 0..4409 over two blocks' worth of bins, and
+// phases beyond the period, which the audio thread never makes.
+TEST(Synthesis, BlockSpectrumIsCosAndSinOfEachPhasesFloatAngle)
+{
+    fftwf_complex* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * Sound::synth_bins));
+    std::vector<float> amplitudes(Sound::synth_bins);
+    std::vector<uint32_t> phases(Sound::synth_bins);
+    const uint32_t beyond[] = {4410, 4411, 8819, 123456, 0xFFFFFFFFu};
+    for (uint32_t first : {0u, 2206u, 4410u}) {
+        for (int j = 0; j < Sound::synth_bins; ++j) {
+            const uint32_t n = first + uint32_t(j);
+            phases[size_t(j)] = first < 4410u ? n % 4410u : beyond[size_t(j) % 5];
+            amplitudes[size_t(j)] = j % 3 == 0 ? 1.0f : 0.37f * float(j % 11);
+        }
+        Sound::block_spectrum(spectrum, amplitudes.data(), phases.data());
+        int wrong = 0;
+        for (int j = 0; j < Sound::synth_bins; ++j) {
+            const float theta = phases[size_t(j)] * 6.2831855f / Sound::synth_size;
+            const float re = std::cos(theta) * amplitudes[size_t(j)];
+            const float im = std::sin(theta) * amplitudes[size_t(j)];
+            if ((spectrum[j][0] != re || spectrum[j][1] != im) && ++wrong <= 5)
+                ADD_FAILURE() << "phase " << phases[size_t(j)] << ": (" << spectrum[j][0] << ", " << spectrum[j][1]
+                              << ") instead of (" << re << ", " << im << ")";
+        }
+        EXPECT_EQ(wrong, 0) << "from phase " << first;
+    }
+    fftwf_free(spectrum);
+}
+
 TEST(Synthesis, HeldToneIsAContinuousSineAtItsFrequency)
 {
     for (int bin : {44, 45, 101}) {
