@@ -5,12 +5,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
 float clamp01(float x)
 {
     return std::min(1.0f, std::max(0.0f, x));
+}
+
+// (cos j, sin j) for j = 0, 1, 2, ... radians, as many as the longest path
+// so far has needed.
+const Vec2* unit_turns(size_t n)
+{
+    static thread_local std::vector<Vec2> turns;
+    while (turns.size() < n) {
+        const double j = static_cast<double>(turns.size());
+        turns.emplace_back(static_cast<float>(std::cos(j)), static_cast<float>(std::sin(j)));
+    }
+    return turns.data();
+}
+
+// unit(x) * strength, with unit(0) = (1, 0), in one division.
+Vec2 pull(const Vec2& x, float strength)
+{
+    const float l2 = dot(x, x);
+    if (l2 == 0.0f) return Vec2(strength, 0.0f);
+    return x * (strength / std::sqrt(l2));
 }
 
 } // namespace
@@ -55,7 +76,7 @@ Vec2 Path::anchor(size_t j) const
     return a;
 }
 
-Vec2 Path::walk(size_t& s, float& seg, float& t, float spacing) const
+inline Vec2 Path::walk(size_t& s, float& seg, float& t, float spacing) const
 {
     t += spacing;
     if (t > seg && s + 2 < nodes.size()) {
@@ -93,7 +114,12 @@ void Path::update(float elapsed, float input)
 
     phase = std::fmod(phase + elapsed, two_pi);
 
-    // Particles, from the start of the path (j = 0) to its end.
+    // Particles, from the start of the path (j = 0) to its end, that is from
+    // the back of the queues to their front. Each particle pulls towards the
+    // one before it as that one has just moved, so the sweep is a chain from
+    // particle to particle: what lies on it (the pull's length, its division
+    // and the step) is kept short, and everything else is worked out beside
+    // it. Iterators rather than indices: indexing a deque divides each time.
     ASSERT(nodes.size() >= 2);
     const size_t n = values.size();
     const float spacing = length / static_cast<float>(n);
@@ -101,26 +127,41 @@ void Path::update(float elapsed, float input)
     size_t s = 0;
     float seg = ::length(nodes[1] - nodes[0]);
     float t = 0.0f;
+    auto value = values.end();
+    auto vel = velocities.end();
+    auto pos = positions.end();
+    Vec2 moved;  // where the particle before this one has just gone
+    const float c0 = std::cos(5.0f * phase), s0 = std::sin(5.0f * phase);
+    const Vec2* turns = unit_turns(n);
     for (size_t j = 0; j < n; ++j) {
+        --value;
+        --vel;
+        --pos;
         const size_t o = n - 1 - j;
         const Vec2 a = walk(s, seg, t, spacing);
-        const float v = values[o];
+        const float v = *value;
         const float k = 20.0f * v + 5.0f;
+        const float ke = k * elapsed;
         // The leash tapers to nothing over the first and last quarter.
         const float f = 4.0f * static_cast<float>(j) / last;
         const float r = clamp01(v * clamp01(f) * clamp01(4.0f - f));
 
-        Vec2& vel = velocities[o];
-        Vec2& pos = positions[o];
-        const float wobble = 5.0f * phase + static_cast<float>(j);
-        vel += Vec2(std::cos(wobble), std::sin(wobble)) * 0.2f;
-        vel += (a - pos) * k * elapsed;
-        if (o > 0) vel += normalize(positions[o - 1] - pos) * 0.5f * k * elapsed;
-        if (o + 1 < n) vel += normalize(positions[o + 1] - pos) * 0.1f * k * elapsed;
-        pos += vel * elapsed;
+        const Vec2 p = *pos;
+        // The wobble turned by j radians more than the first particle's.
+        const Vec2 turn = turns[j];
+        const Vec2 wobble(c0 * turn.x - s0 * turn.y, s0 * turn.x + c0 * turn.y);
+        Vec2 w = *vel + wobble * 0.2f;
+        w += (a - p) * ke;
+        if (o > 0) w += pull(*(pos - 1) - p, 0.5f * ke);
+        if (o + 1 < n) w += pull(moved - p, 0.1f * ke);
+        *vel = w;
+        Vec2 q = p + w * elapsed;
 
-        const float d = ::length(pos - a);
-        if (r < d) pos = a + (pos - a) / d * r;
+        const Vec2 off = q - a;
+        const float d2 = dot(off, off);
+        if (r * r < d2) q = a + off * (r / std::sqrt(d2));
+        *pos = q;
+        moved = q;
     }
 }
 
