@@ -1,42 +1,63 @@
 #include "sound/RtAudioStream.h"
 
+#include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 #include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Sound {
 
 namespace {
 
-// How long a tick waits for input before it gives up on the device, and how
-// long after starting it waits at least: an idle PulseAudio sink can take
-// about two seconds to deliver its first buffer.
-constexpr double tick_timeout_seconds = 1.0;
+// A side that delivers or takes nothing for this long has stalled; just
+// after starting the wait is longer: an idle PulseAudio sink can take about
+// two seconds to deliver its first buffer.
+constexpr double stall_seconds = 1.0;
 constexpr double warm_up_seconds = 5.0;
-// Consecutive callback periods with library warnings that mean the stream is
-// dead (a lost server fails every read and write); a lone xrun is not.
+// A callback within this time means the library's thread is moving.
+constexpr double alive_seconds = 0.5;
+// Consecutive callbacks with library warnings that mean the stream is dead
+// (a lost server fails every read and write); a lone xrun is not.
 constexpr int warnings_that_fail = 8;
-// How long stopping or closing may take before the device counts as hung. A
-// healthy stream needs at most the warm-up above (the library's thread holds
-// its lock while it waits for the device); one whose input already stalled
-// gets a short wait.
-constexpr auto stop_timeout = std::chrono::seconds(6);
-constexpr auto stalled_stop_timeout = std::chrono::milliseconds(500);
+// How long a call may wait on the sound server (creating, listing,
+// opening, starting), and how long stopping may take: a healthy stream
+// needs at most one read (the library's thread holds its lock while it
+// waits for the device), a stalled one would never come back.
+constexpr double server_patience = 2.0;
+constexpr double stop_patience = 2.5;
+constexpr double stalled_stop_patience = 0.3;
+constexpr double first_input_patience = 1.0;
+// Output callbacks over which a queue that never drains counts as a
+// standing delay (about 0.4 s at 2048 frames).
+constexpr int queue_watch = 8;
+// The rings hold a second of sound, so that a stall of the audio thread
+// shorter than that loses no input.
+constexpr std::size_t ring_frames = 44100;
 
 double monotonic_seconds()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec * 1e-9;
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
 }
 
 // Single-producer single-consumer ring of samples. The producer and the
@@ -49,13 +70,13 @@ public:
         written.store(0);
         read.store(0);
     }
-    // Consumer side.
-    std::size_t available() const { return written.load(std::memory_order_acquire) - read.load(std::memory_order_relaxed); }
-    // Producer side.
-    std::size_t space() const
+    // Either side: an instant's view.
+    std::size_t available() const
     {
-        return data.size() - (written.load(std::memory_order_relaxed) - read.load(std::memory_order_acquire));
+        return written.load(std::memory_order_acquire) - read.load(std::memory_order_acquire);
     }
+    // Producer side.
+    std::size_t space() const { return data.size() - available(); }
     void push(const float* source, std::size_t count)
     {
         std::size_t at = written.load(std::memory_order_relaxed);
@@ -64,6 +85,7 @@ public:
         }
         written.store(at + count, std::memory_order_release);
     }
+    // Consumer side.
     void pop(float* target, std::size_t count)
     {
         std::size_t at = read.load(std::memory_order_relaxed);
@@ -71,6 +93,10 @@ public:
             target[i] = data[(at + i) % data.size()];
         }
         read.store(at + count, std::memory_order_release);
+    }
+    void skip(std::size_t count)
+    {
+        read.store(read.load(std::memory_order_relaxed) + count, std::memory_order_release);
     }
 
 private:
@@ -105,48 +131,83 @@ private:
     char text[512] = {};
 };
 
+// One side's liveness, written by its callback only.
+struct Side {
+    std::atomic<double> last_call{0};  // monotonic seconds of the last callback, 0 before the first
+    int warnings_seen = 0;             // the state's warning count at the last callback
+    int warning_streak = 0;            // callbacks in a row that followed a warning
+};
+
+// The library's warnings and errors go to stderr by themselves; ALSA's own
+// library prints its complaints too. Ours are one line each, so theirs stay
+// quiet: what matters reaches us as exceptions or through the error callback.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
 } // namespace
 
 struct RtAudioStream::State {
-    SampleRing output; // audio thread -> callback
-    SampleRing input;  // callback -> audio thread
+    SampleRing output; // audio thread -> output callback
+    SampleRing input;  // input callback -> audio thread
     std::vector<float> samples; // the stream buffer the audio thread fills and reads
     sem_t input_ready;
     bool opened = false;
-    // Stopping hung in the library: the object and its threads are left
-    // alone for good rather than hang the game.
+    bool started = false;
+    // Stopping hung in the library: the object is left to a helper thread.
     bool abandoned = false;
-    // A tick timed out waiting for input.
-    std::atomic<bool> stalled{false};
+    std::atomic<bool> interrupted{false};
+    // The next input callback comes before the library's first read.
+    std::atomic<bool> skip_input{false};
     double started_at = 0;
+    std::atomic<double> last_input{0}; // last callback that brought captured input
+    Side playing;
+    Side capturing;
+    // Output callback's own: the least output queued at its calls during
+    // the current watch, and the calls watched so far.
+    std::size_t least_queued = SIZE_MAX;
+    int watched = 0;
 
     // Error reports from the library (its error callback).
     std::atomic<bool> running{false};   // between start and abort
     std::atomic<bool> failed{false};    // the stream died while running
-    std::atomic<int> error_count{0};    // errors (not warnings) reported so far
-    std::atomic<int> warning_streak{0}; // callback periods in a row with warnings
-    std::atomic<bool> warned{false};    // a warning since the last callback
-    MessageSlot last_error;
+    std::atomic<int> warning_count{0};  // warnings reported so far
+    std::atomic<double> last_warning_at{0};
+    MessageSlot last_warning;
     MessageSlot failure;
 
-    // Last, so it goes first: its threads use everything above.
-    std::unique_ptr<RtAudio> audio;
+    // Last, so they go first: their threads use everything above.
+    std::unique_ptr<RtAudio> playback; // lists the devices, and plays
+    std::unique_ptr<RtAudio> capture;  // made by open, on the same back end
 
     State() { sem_init(&input_ready, 0, 0); }
     ~State()
     {
-        audio.reset();
+        capture.reset();
+        playback.reset();
         sem_destroy(&input_ready);
     }
 };
 
 namespace {
 
-// The library's error callback carries no user pointer; only one stream is
-// open at a time, so it reports to that one.
-std::atomic<RtAudioStream::State*> reporting{nullptr};
+using State = RtAudioStream::State;
 
-void fail(RtAudioStream::State& state, const std::string& message)
+// The library's error callback carries no user pointer: what it reports
+// belongs to the call into the library running on this thread (its errors
+// are that call's), or else to the stream whose callback runs on it.
+struct CallReport {
+    State* state;
+    bool failed = false;
+    std::string message;
+};
+thread_local CallReport* calling = nullptr;
+thread_local State* reporting = nullptr;
+
+// Calls to the sound server given up and not come back yet: while one
+// hangs, the server does not answer, and new calls fail at once instead of
+// waiting out their own deadline.
+std::atomic<int> hung_server_calls{0};
+
+void fail(State& state, const std::string& message)
 {
     if (!state.failed.exchange(true)) {
         state.failure.set(message);
@@ -156,132 +217,239 @@ void fail(RtAudioStream::State& state, const std::string& message)
 
 void on_library_error(RtAudioError::Type type, const std::string& message)
 {
-    RtAudioStream::State* state = reporting.load();
+    bool warning = type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING;
+    if (calling) {
+        if (!warning && !calling->failed) {
+            calling->failed = true;
+            calling->message = message;
+        }
+        return;
+    }
+    State* state = reporting;
     if (!state) {
         return;
     }
-    bool warning = type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING;
-    if (!warning) {
-        state->last_error.set(message);
-        state->error_count.fetch_add(1);
-    }
-    if (!state->running.load()) {
-        return;
-    }
-    if (!warning) {
+    if (warning) {
+        state->last_warning.set(message);
+        state->last_warning_at.store(monotonic_seconds());
+        state->warning_count.fetch_add(1);
+    } else if (state->running.load()) {
         fail(*state, message);
-    } else if (!state->warned.exchange(true)) {
-        if (state->warning_streak.fetch_add(1) + 1 >= warnings_that_fail) {
-            fail(*state, message);
-        }
     }
 }
 
-// Runs on the library's thread: no allocation, no logging, no waiting.
-int on_buffer(void* output_buffer, void* input_buffer, unsigned int frames, double,
-              RtAudioStreamStatus, void* user)
+// Called by each callback: a dead server fails every read and write, so
+// warnings between every two callbacks of a side mean the stream is dead.
+// True when it is.
+bool note_callback(State& state, Side& side, double now)
 {
-    auto& state = *static_cast<RtAudioStream::State*>(user);
-    if (!state.warned.exchange(false)) {
-        state.warning_streak.store(0);
+    reporting = &state;
+    side.last_call.store(now);
+    int warnings = state.warning_count.load();
+    side.warning_streak = warnings != side.warnings_seen ? side.warning_streak + 1 : 0;
+    side.warnings_seen = warnings;
+    if (side.warning_streak >= warnings_that_fail && state.running.load()) {
+        fail(state, state.last_warning.get());
     }
+    return state.failed.load();
+}
+
+// Runs on the library's playback thread: no allocation, no logging, no waiting.
+int on_output(void* output_buffer, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
+{
+    State& state = *static_cast<State*>(user);
     float* out = static_cast<float*>(output_buffer);
-    if (state.failed.load()) {
+    if (note_callback(state, state.playing, monotonic_seconds())) {
         std::fill(out, out + frames, 0.0f);
         return 2; // abort: a dead server would otherwise spin this thread
+    }
+    // Output that stays queued beyond this callback's buffer through a
+    // whole watch is a standing delay (the passes that caught up after a
+    // stall queued it at once; a late pass made a callback play silence
+    // and the next one find two buffers), not the pacing's own unevenness
+    // (a device that delivers input in bursts): drop it, oldest first, down
+    // to a small margin.
+    std::size_t queued = state.output.available();
+    state.least_queued = std::min(state.least_queued, queued);
+    if (++state.watched == queue_watch) {
+        std::size_t margin = frames / 8;
+        if (state.least_queued > frames + 2 * margin) {
+            state.output.skip(state.least_queued - frames - margin);
+        }
+        state.watched = 0;
+        state.least_queued = SIZE_MAX;
     }
     std::size_t take = std::min<std::size_t>(frames, state.output.available());
     state.output.pop(out, take);
     std::fill(out + take, out + frames, 0.0f);
+    return 0;
+}
 
+// Runs on the library's capture thread: no allocation, no logging, no waiting.
+int on_input(void*, void* input_buffer, unsigned int frames, double, RtAudioStreamStatus, void* user)
+{
+    State& state = *static_cast<State*>(user);
+    double now = monotonic_seconds();
+    if (note_callback(state, state.capturing, now)) {
+        return 2;
+    }
+    if (state.skip_input.exchange(false)) {
+        return 0; // not read from the device yet: zeros
+    }
+    state.last_input.store(now);
     std::size_t put = std::min<std::size_t>(frames, state.input.space());
     state.input.push(static_cast<const float*>(input_buffer), put);
     sem_post(&state.input_ready);
     return 0;
 }
 
-// Calls into the library, turning its errors into StreamError whether it
-// throws them or hands them to the error callback.
+// Calls into the library on this thread, turning its errors into
+// StreamError whether it throws them or hands them to the error callback.
 template <class Call>
-void call_library(RtAudioStream::State& state, Call call)
+void call_library(State& state, Call call)
 {
-    int errors_before = state.error_count.load();
+    CallReport report{&state, false, {}};
+    CallReport* before = calling;
+    calling = &report;
     try {
         call();
     } catch (RtAudioError& error) {
+        calling = before;
         throw StreamError(error.getMessage());
     }
-    if (state.error_count.load() != errors_before) {
-        throw StreamError(state.last_error.get());
+    calling = before;
+    if (report.failed) {
+        throw StreamError(report.message);
     }
 }
 
-// Stopping must not hang the game when the device stopped answering (the
-// library's thread can block forever inside a read, holding the lock that
-// abortStream and closeStream need): the call runs on a helper thread, and if
-// it does not come back in time the stream is abandoned.
+// Runs `call` on a helper thread and waits `patience` seconds for it. In
+// time: its outcome, exceptions included. Too late: returns false, and the
+// helper finishes alone, holding the state, so that whatever the library
+// still uses stays alive until it lets go, and is released then.
 template <class Call>
-void call_library_in_time(RtAudioStream::State& state, const char* where, Call call)
+bool call_in_time(const std::shared_ptr<State>& state, double patience, bool server_call, Call call)
 {
-    if (state.abandoned) {
-        throw StreamError(std::string(where) + ": the audio device does not respond.");
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> result = done->get_future();
-    RtAudioStream::State* shared = &state;
-    std::thread worker([shared, call, done] {
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        bool given_up = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread helper([keep = state, outcome, call, server_call]() mutable {
+        std::exception_ptr error;
         try {
-            call_library(*shared, call);
-            done->set_value();
+            call_library(*keep, call);
         } catch (...) {
-            done->set_exception(std::current_exception());
+            error = std::current_exception();
+        }
+        bool given_up;
+        {
+            std::lock_guard<std::mutex> guard(outcome->lock);
+            outcome->done = true;
+            outcome->error = error;
+            given_up = outcome->given_up;
+        }
+        outcome->changed.notify_all();
+        keep.reset(); // when given up, possibly the last owner: the library's objects go here
+        if (given_up && server_call) {
+            hung_server_calls.fetch_sub(1);
         }
     });
-    auto patience = state.stalled.load() ? std::chrono::duration_cast<std::chrono::milliseconds>(stalled_stop_timeout)
-                                         : std::chrono::duration_cast<std::chrono::milliseconds>(stop_timeout);
-    if (result.wait_for(patience) != std::future_status::ready) {
-        worker.detach();
-        state.abandoned = true;
-        throw StreamError(std::string(where) + ": the audio device does not respond.");
+    std::unique_lock<std::mutex> guard(outcome->lock);
+    bool done = outcome->changed.wait_for(guard, std::chrono::duration<double>(patience),
+                                          [&] { return outcome->done; });
+    if (!done) {
+        outcome->given_up = true;
+        if (server_call) {
+            hung_server_calls.fetch_add(1);
+        }
+        guard.unlock();
+        helper.detach();
+        return false;
     }
-    worker.join();
-    result.get();
+    std::exception_ptr error = outcome->error;
+    guard.unlock();
+    helper.join();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return true;
 }
 
-} // namespace
-
-const char* const RtAudioStream::default_device_name = "Default";
-
-RtAudioStream::RtAudioStream() : state(std::make_unique<State>())
+// A call that talks to the sound server: at most server_patience seconds.
+template <class Call>
+void call_server(const std::shared_ptr<State>& state, Call call)
 {
-    try {
-        state->audio = std::make_unique<RtAudio>(RtAudio::UNSPECIFIED);
-    } catch (RtAudioError& error) {
-        throw StreamError(error.getMessage());
+    const std::string late = "the sound server does not answer (waited " + seconds_text(server_patience) + ").";
+    if (hung_server_calls.load() > 0) {
+        throw StreamError(late);
+    }
+    if (!call_in_time(state, server_patience, true, call)) {
+        throw StreamError(late);
     }
 }
 
-RtAudioStream::~RtAudioStream()
+// The PulseAudio back end asks the server for no particular playback
+// buffer, and the server then keeps about 200 ms queued in front of the
+// speakers. The client library takes a latency from its environment
+// instead, for the streams opened while it is set; we set it around
+// opening the playback stream only, unless the player has set it. The
+// first setting adds the variable while no other thread reads the
+// environment; later ones only replace its value ("0" means unset to the
+// library).
+const char* const latency_variable = "PULSE_LATENCY_MSEC";
+bool manage_latency = false;
+
+void prepare_latency_variable()
 {
-    state->running.store(false);
-    if (state->abandoned) {
-        // A helper thread may still be stuck in the library with this state.
-        state.release();
-        return;
+    static bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        if (!std::getenv(latency_variable)) {
+            manage_latency = true;
+            setenv(latency_variable, "0", 1);
+        }
     }
-    state->audio.reset();
-    State* self = state.get();
-    reporting.compare_exchange_strong(self, nullptr);
 }
 
-int RtAudioStream::device_count()
+// Opens the library's playback stream asking the server for
+// `milliseconds` of buffer.
+void set_playback_latency(int milliseconds)
 {
-    unsigned int count = 0;
-    call_library(*state, [&] { count = state->audio->getDeviceCount(); });
-    return count == 0 ? 0 : int(count) + 1;
+    if (manage_latency) {
+        setenv(latency_variable, std::to_string(milliseconds).c_str(), 1);
+    }
 }
 
-namespace {
+// The first compiled back end that lists a device (the last one tried when
+// none does), with its warnings off.
+std::unique_ptr<RtAudio> open_library()
+{
+    snd_lib_error_set_handler(quiet_alsa);
+    prepare_latency_variable();
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    std::unique_ptr<RtAudio> chosen;
+    for (RtAudio::Api api : apis) {
+        if (api == RtAudio::RTAUDIO_DUMMY) {
+            continue;
+        }
+        auto audio = std::make_unique<RtAudio>(api);
+        audio->showWarnings(false);
+        bool has_devices = audio->getDeviceCount() > 0;
+        chosen = std::move(audio);
+        if (has_devices) {
+            break;
+        }
+    }
+    if (!chosen) {
+        throw RtAudioError("RtAudio: no audio back end is compiled in.", RtAudioError::NO_DEVICES_FOUND);
+    }
+    return chosen;
+}
 
 // Our device number to the library's: 1 is its default, 2.. its own list.
 // Anything else becomes an index the library rejects with its own message.
@@ -297,7 +465,75 @@ unsigned int library_device(RtAudio& audio, int number, bool for_input)
     return count;
 }
 
+// Back ends whose callback runs before their first read, with a zeroed input.
+bool reads_after_callback(RtAudio::Api api)
+{
+    return api == RtAudio::LINUX_PULSE || api == RtAudio::LINUX_ALSA || api == RtAudio::LINUX_OSS;
+}
+
+// What has stalled, and since when, or an empty text while both sides move.
+std::string stalled_side(State& state, double now, double limit)
+{
+    double input_since = std::max(state.last_input.load(), state.started_at);
+    double output_since = std::max(state.playing.last_call.load(), state.started_at);
+    if (now - input_since > limit) {
+        return "the audio input has delivered nothing for " + seconds_text(now - input_since);
+    }
+    if (now - output_since > limit) {
+        return "the audio output has taken nothing for " + seconds_text(now - output_since);
+    }
+    return "";
+}
+
 } // namespace
+
+const char* const RtAudioStream::default_device_name = "Default";
+
+RtAudioStream::RtAudioStream() : state(std::make_shared<State>())
+{
+    State* s = state.get();
+    call_server(state, [s] { s->playback = open_library(); });
+}
+
+RtAudioStream::~RtAudioStream()
+{
+    state->running.store(false);
+    if (state->abandoned) {
+        return; // a helper thread holds the state until the library lets go
+    }
+    if (state->started) {
+        // Never stopped: stop it now, within the same deadlines.
+        try {
+            abort();
+        } catch (StreamError&) {
+        }
+    }
+    if (state->abandoned) {
+        return;
+    }
+    if (state->opened) {
+        // The library closes what is still open as its objects go, which
+        // must not hang the game either.
+        State* s = state.get();
+        try {
+            if (!call_in_time(state, stop_patience, false, [s] {
+                    s->capture.reset();
+                    s->playback.reset();
+                })) {
+                state->abandoned = true;
+            }
+        } catch (StreamError&) {
+        }
+    }
+}
+
+int RtAudioStream::device_count()
+{
+    unsigned int count = 0;
+    State* s = state.get();
+    call_server(state, [s, &count] { count = s->playback->getDeviceCount(); });
+    return count == 0 ? 0 : int(count) + 1;
+}
 
 std::string RtAudioStream::device_name(int number)
 {
@@ -305,8 +541,9 @@ std::string RtAudioStream::device_name(int number)
         return default_device_name;
     }
     std::string name;
-    call_library(*state, [&] {
-        name = state->audio->getDeviceInfo(library_device(*state->audio, number, false)).name;
+    State* s = state.get();
+    call_server(state, [s, &name, number] {
+        name = s->playback->getDeviceInfo(library_device(*s->playback, number, false)).name;
     });
     return name;
 }
@@ -314,62 +551,157 @@ std::string RtAudioStream::device_name(int number)
 void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_frames,
                          int number_of_buffers)
 {
-    reporting.store(state.get());
     unsigned int frames = unsigned(std::max(*buffer_frames, 0));
-    call_library(*state, [&] {
-        RtAudio::StreamParameters output;
-        output.deviceId = library_device(*state->audio, output_device, false);
-        output.nChannels = 1;
-        RtAudio::StreamParameters input;
-        input.deviceId = library_device(*state->audio, input_device, true);
-        input.nChannels = 1;
+    State* s = state.get();
+    call_server(state, [s, &frames, output_device, input_device, number_of_buffers] {
         RtAudio::StreamOptions options;
         options.numberOfBuffers = unsigned(number_of_buffers);
-        state->audio->openStream(&output, &input, RTAUDIO_FLOAT32, 44100, &frames, on_buffer,
-                                 state.get(), &options, on_library_error);
+        RtAudio::StreamParameters output;
+        output.deviceId = library_device(*s->playback, output_device, false);
+        output.nChannels = 1;
+        RtAudio::StreamParameters input;
+        input.deviceId = library_device(*s->playback, input_device, true);
+        input.nChannels = 1;
+        if (!s->capture) {
+            s->capture = std::make_unique<RtAudio>(s->playback->getCurrentApi());
+            s->capture->showWarnings(false);
+        }
+        // Output first: its device is checked first, as for a duplex stream.
+        // The server keeps two buffers queued in front of the speakers: the
+        // one being played and the next, which one tick of the audio thread
+        // hands over.
+        set_playback_latency(int((2 * frames * 1000 + 44099) / 44100));
+        try {
+            s->playback->openStream(&output, nullptr, RTAUDIO_FLOAT32, 44100, &frames, on_output, s, &options,
+                                    on_library_error);
+        } catch (RtAudioError&) {
+            set_playback_latency(0);
+            throw;
+        }
+        set_playback_latency(0);
+        unsigned int input_frames = frames;
+        try {
+            s->capture->openStream(nullptr, &input, RTAUDIO_FLOAT32, 44100, &input_frames, on_input, s,
+                                   &options, on_library_error);
+        } catch (RtAudioError&) {
+            s->playback->closeStream();
+            throw;
+        }
     });
     *buffer_frames = int32_t(frames);
-    std::size_t ring = std::size_t(frames) * std::max(number_of_buffers, 2);
-    state->output.reset(ring);
-    state->input.reset(ring);
-    state->samples.assign(frames, 0.0f);
-    while (sem_trywait(&state->input_ready) == 0) {
+    std::size_t ring = (ring_frames / std::max<std::size_t>(frames, 1) + 2) * std::max<std::size_t>(frames, 1);
+    s->output.reset(ring);
+    s->input.reset(ring);
+    s->samples.assign(frames, 0.0f);
+    while (sem_trywait(&s->input_ready) == 0) {
     }
-    state->failed.store(false);
-    state->stalled.store(false);
-    state->warning_streak.store(0);
-    state->opened = true;
+    s->failed.store(false);
+    s->interrupted.store(false);
+    s->opened = true;
 }
 
 void RtAudioStream::start()
 {
-    state->started_at = monotonic_seconds();
-    state->running.store(true);
+    State* s = state.get();
+    s->started_at = monotonic_seconds();
+    s->playing.last_call.store(0);
+    s->capturing.last_call.store(0);
+    s->last_input.store(0);
+    s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
+    s->running.store(true);
+    s->started = true;
     try {
-        call_library(*state, [&] { state->audio->startStream(); });
+        call_server(state, [s] {
+            s->playback->startStream();
+            s->capture->startStream();
+        });
     } catch (StreamError&) {
-        state->running.store(false);
+        s->running.store(false);
         throw;
     }
 }
 
 void RtAudioStream::abort()
 {
-    state->running.store(false);
     State* s = state.get();
-    call_library_in_time(*state, "RtAudioStream::abort", [s] { s->audio->abortStream(); });
+    s->running.store(false);
+    const std::string where = "RtAudioStream::abort: ";
+    if (s->abandoned) {
+        throw StreamError(where + "the audio device does not respond.");
+    }
+    // A stream that delivers stops within one read; one with a stalled side
+    // would not stop at all; a new one gets a moment to wake up.
+    double now = monotonic_seconds();
+    double patience = stop_patience;
+    std::string stalled;
+    if (s->started) {
+        if (s->last_input.load() == 0) {
+            patience = std::clamp(s->started_at + first_input_patience - now, stalled_stop_patience,
+                                  first_input_patience);
+        } else {
+            stalled = stalled_side(*s, now, alive_seconds);
+            if (!stalled.empty()) {
+                patience = stalled_stop_patience;
+            }
+        }
+    }
+    s->started = false;
+    bool in_time = call_in_time(state, patience, false, [s] {
+        if (s->capture && s->capture->isStreamRunning()) {
+            s->capture->abortStream();
+        }
+        if (s->playback->isStreamRunning()) {
+            s->playback->abortStream();
+        }
+    });
+    if (!in_time) {
+        s->abandoned = true;
+        if (stalled.empty()) {
+            stalled = stalled_side(*s, monotonic_seconds(), patience / 2);
+        }
+        if (stalled.empty()) {
+            stalled = "the audio device did not stop within " + seconds_text(patience);
+        }
+        throw StreamError(where + stalled + "; the stream closes by itself once it is back.");
+    }
 }
 
 void RtAudioStream::close()
 {
-    state->opened = false;
     State* s = state.get();
-    call_library_in_time(*state, "RtAudioStream::close", [s] { s->audio->closeStream(); });
+    s->opened = false;
+    if (s->abandoned) {
+        throw StreamError("RtAudioStream::close: the audio device does not respond.");
+    }
+    bool in_time = call_in_time(state, stop_patience, false, [s] {
+        if (s->capture && s->capture->isStreamOpen()) {
+            s->capture->closeStream();
+        }
+        if (s->playback->isStreamOpen()) {
+            s->playback->closeStream();
+        }
+    });
+    if (!in_time) {
+        s->abandoned = true;
+        throw StreamError("RtAudioStream::close: the audio device did not close within " +
+                          seconds_text(stop_patience) + "; it closes by itself once it is back.");
+    }
 }
 
 float* RtAudioStream::buffer()
 {
     return state->opened ? state->samples.data() : nullptr;
+}
+
+std::size_t RtAudioStream::queued_output_frames() const
+{
+    return state->output.available();
+}
+
+void RtAudioStream::interrupt()
+{
+    state->interrupted.store(true);
+    sem_post(&state->input_ready);
 }
 
 void RtAudioStream::tick()
@@ -379,25 +711,36 @@ void RtAudioStream::tick()
         throw StreamError(s.failure.get());
     }
     std::size_t frames = s.samples.size();
-    // If the device is behind, the newest output is what gets dropped.
+    // The ring holds a second: it is full only when the output has stalled,
+    // which the check below reports.
     s.output.push(s.samples.data(), std::min(frames, s.output.space()));
 
-    double deadline = std::max(monotonic_seconds() + tick_timeout_seconds, s.started_at + warm_up_seconds);
-    timespec until;
-    until.tv_sec = time_t(deadline);
-    until.tv_nsec = long((deadline - double(until.tv_sec)) * 1e9);
-    while (s.input.available() < frames) {
+    for (;;) {
         if (s.failed.load()) {
             throw StreamError(s.failure.get());
         }
-        if (sem_clockwait(&s.input_ready, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT
-            && s.input.available() < frames) {
-            if (s.failed.load()) {
-                throw StreamError(s.failure.get());
-            }
-            s.stalled.store(true);
-            throw StreamError("RtAudioStream::tick: no input from the audio device for a second.");
+        if (s.interrupted.load()) {
+            std::fill(s.samples.begin(), s.samples.end(), 0.0f);
+            return;
         }
+        double now = monotonic_seconds();
+        double limit = s.last_input.load() > 0 ? stall_seconds : warm_up_seconds;
+        std::string stalled = stalled_side(s, now, limit);
+        if (!stalled.empty()) {
+            // A server going away may first make the devices fall silent.
+            if (now - s.last_warning_at.load() < limit) {
+                throw StreamError(s.last_warning.get());
+            }
+            throw StreamError("RtAudioStream::tick: " + stalled + ".");
+        }
+        if (s.input.available() >= frames) {
+            break;
+        }
+        double wake = now + 0.1;
+        timespec until;
+        until.tv_sec = time_t(wake);
+        until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
+        sem_clockwait(&s.input_ready, CLOCK_MONOTONIC, &until);
     }
     s.input.pop(s.samples.data(), frames);
 }

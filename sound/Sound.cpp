@@ -291,6 +291,8 @@ void deinit()
     lock();
     thread_die = true;
     unlock();
+    // A device that delivers nothing would keep the thread waiting.
+    audio->interrupt();
 
     std::cout << "Waiting for thread to die." << std::endl;
     if (audio_thread) {

@@ -54,6 +54,11 @@ public:
     // its place. Throws StreamError when the device fails or delivers nothing
     // for too long, so a caller never blocks forever.
     virtual void tick() = 0;
+    // Makes a tick that waits for the device return at once, now or when it
+    // next waits, with silence as its input: the stop request of a thread
+    // whose device delivers nothing. Any thread may call it. A stream
+    // without waits has nothing to do.
+    virtual void interrupt() {}
 };
 
 // Makes the stream object Sound opens its devices through; may throw

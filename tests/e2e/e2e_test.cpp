@@ -1,11 +1,14 @@
 // The whole program, started as a player starts it: the real `velmora`
-// binary on a private Xvfb display and the test command's PulseAudio server
-// (virtual "Speakers" and "MicBus"), driven with xdotool, watched through its
-// console, screenshots and the Speakers monitor.
+// binary on a private Xvfb display and the test command's sound server
+// (PulseAudio, or PipeWire with its PulseAudio layer; virtual "Speakers" and
+// "MicBus"), driven with xdotool, watched through its console, screenshots
+// and the Speakers monitor.
 
 #include "e2e/Harness.h"
 #include "level/LevelFile.h"
+#include "support/PrivateSoundServer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -113,6 +116,32 @@ int index_of(const std::vector<std::string>& names, const std::string& name)
 {
     auto it = std::find(names.begin(), names.end(), name);
     return it == names.end() ? 0 : int(it - names.begin()) + 1;
+}
+
+// The devices the test server lists besides "Default", and the name under
+// which MicBus's monitor can be picked as the input: PipeWire lists no
+// monitors, and records a sink's monitor under the sink's own name.
+std::vector<std::string> server_devices()
+{
+    if (test_support::on_pipewire()) return {"Speakers", "MicBus"};
+    return {"Speakers", "MicBus", "Monitor of MicBus", "Monitor of Speakers"};
+}
+const char* micbus_input()
+{
+    return test_support::on_pipewire() ? "MicBus" : "Monitor of MicBus";
+}
+
+// Every line of the error stream is one of the program's own one-line
+// messages: no warnings of the audio libraries, no multi-line texts.
+void expect_only_own_lines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(err);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    EXPECT_THAT(lines, ::testing::Each(::testing::MatchesRegex(
+                           "(Error opening audio|Error enumerating device names|Error opening stream|"
+                           "Error starting stream|Error stopping stream|Ticking stream): [^ ].*")))
+        << err;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what)
@@ -246,7 +275,7 @@ TEST_P(DeviceArgument, ListsDevicesAndPicksOnlyAnExactName)
 
     const std::string out = game->out();
     const std::vector<std::string> names = listed_devices(out);
-    for (const char* device : {"Speakers", "MicBus", "Monitor of MicBus", "Monitor of Speakers"})
+    for (const std::string& device : server_devices())
         EXPECT_NE(index_of(names, device), 0) << "missing " << device << " in\n" << out;
 
     int selected = 1;
@@ -272,8 +301,8 @@ TEST_P(DeviceArgument, ListsDevicesAndPicksOnlyAnExactName)
 INSTANTIATE_TEST_SUITE_P(
     Names, DeviceArgument,
     ::testing::Values(ArgumentCase{"none", {}, nullptr},
-                      ArgumentCase{"exact", {"Monitor of MicBus"}, "Monitor of MicBus"},
-                      ArgumentCase{"other_letter_case", {"monitor of micbus"}, nullptr},
+                      ArgumentCase{"exact", {micbus_input()}, micbus_input()},
+                      ArgumentCase{"other_letter_case", {"micBus"}, nullptr},
                       ArgumentCase{"unknown_and_extra", {"No Such Device", "Speakers"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -366,7 +395,7 @@ TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
     screenshot(artifacts + "/menu.png");
     ASSERT_TRUE(shows_menu(menu)) << "see " << artifacts << "/menu.png";
     const int devices = int(listed_devices(game->out()).size());
-    ASSERT_GE(devices, 4);
+    ASSERT_GE(devices, int(server_devices().size()) + 1);
     EXPECT_GT(count_pixels(menu, window, input_row(1), selected_blue), 20);
     EXPECT_GT(count_pixels(menu, window, output_row(1), selected_blue), 20);
     for (int k = 2; k <= devices; ++k) {
@@ -577,6 +606,37 @@ TEST_F(EndToEnd, WithoutASoundServerTheMenuWarnsAndKeepsRunning)
     press("Escape");
     expect_clean_exit(false);
     EXPECT_EQ(game->out().find("Waiting for thread to die."), std::string::npos);
+    EXPECT_NE(game->err(), "");
+    expect_only_own_lines(game->err());
+}
+
+// A sound server that hangs (stopped, as with SIGSTOP) when the game
+// starts: listing and opening give up at their deadline, each with one
+// line, and the menu comes up with its warning within a few seconds.
+TEST_F(EndToEnd, AHungSoundServerGivesTheMenuWithItsWarning)
+{
+    test_support::PrivateSoundServer server;
+    ASSERT_TRUE(server.ok()) << "Could not start a private sound server";
+    ASSERT_EQ(server.shell("kill_sound_server STOP"), 0);
+    const auto started = std::chrono::steady_clock::now();
+    start({}, {{"XDG_RUNTIME_DIR", server.runtime_dir}, {"PULSE_CLIENTCONFIG", server.client_config}});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot shot = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, warning_box, warning_pink) > 50; },
+                                15s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    screenshot(artifacts + "/menu-hung-sound.png");
+    EXPECT_GT(count_pixels(shot, window, warning_box, warning_pink), 50) << "see " << artifacts
+                                                                         << "/menu-hung-sound.png";
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(count_pixels(shot, window, play_box, green), 0);
+    EXPECT_GT(count_pixels(shot, window, title_box, white), 200);
+
+    sleep(1);
+    EXPECT_TRUE(game->running());
+    press("Escape");
+    expect_clean_exit(false);
+    EXPECT_NE(game->err().find("does not answer"), std::string::npos) << game->err();
+    expect_only_own_lines(game->err());
 }
 
 TEST_F(EndToEnd, WithoutADisplayItSaysWhyAndEndsWithStatusOne)

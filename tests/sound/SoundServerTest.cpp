@@ -1,9 +1,13 @@
-// The Sound module on a real PulseAudio server with the virtual "Speakers"
-// and "MicBus" sinks (tests/support/services.sh): tones go into MicBus with
-// paplay, and what the game plays is recorded from the Speakers monitor.
+// The Sound module on a real sound server (PulseAudio, or PipeWire with its
+// PulseAudio layer) with the virtual "Speakers" and "MicBus" sinks
+// (tests/support/services.sh): tones go into MicBus with paplay, and what
+// the game plays is recorded from the Speakers monitor. "Default" is
+// MicBus's monitor for capture and the Speakers for playback.
 
 #include "sound/Dsp.h"
+#include "sound/RtAudioStream.h"
 #include "sound/Sound.h"
+#include "support/PrivateSoundServer.h"
 #include "support/Process.h"
 #include "support/SoundSupport.h"
 #include "support/Tones.h"
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +50,67 @@ int thread_count()
     closedir(tasks);
     return count;
 }
+
+// Streams the server has open: "source-outputs" (recording) or
+// "sink-inputs" (playing).
+int server_streams(const std::string& kind)
+{
+    FILE* listing = popen(("pactl list short " + kind + " | wc -l").c_str(), "r");
+    int count = -1;
+    if (listing) {
+        if (fscanf(listing, "%d", &count) != 1) {
+            count = -1;
+        }
+        pclose(listing);
+    }
+    return count;
+}
+
+// Whether "pactl suspend-sink" stops a sink (PipeWire's layer accepts it and
+// goes on).
+bool server_suspends_sinks()
+{
+    return !on_pipewire();
+}
+
+// Waits up to `seconds` for `done`; whether it came true.
+template <class Done>
+bool eventually(double seconds, Done done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Windows the module has summed since the last grab, waiting up to
+// `seconds` for the first.
+int wait_for_windows(double seconds)
+{
+    std::vector<float> grabbed(Sound::fft_output_size);
+    int windows = 0;
+    eventually(seconds, [&] { return (windows += Sound::grab_input_spectrum(grabbed.data())) > 0; });
+    return windows;
+}
+
+// Keeps both sinks busy, as a desktop's sound card runs all the time: an
+// idle null sink takes about two seconds to deliver its first buffer, which
+// every opening would wait for.
+class BusySinks {
+public:
+    BusySinks()
+    {
+        std::this_thread::sleep_for(1s);
+    }
+
+private:
+    Background mic{"pacat --playback --device=mic --latency-msec=20 /dev/zero"};
+    Background spk{"pacat --playback --device=spk --latency-msec=20 /dev/zero"};
+};
 
 // Sends the standard error stream to a file that can be read while the
 // audio thread still writes to it.
@@ -92,11 +158,15 @@ TEST_F(SoundServer, DeviceListStartsWithDefaultAndNamesTheServersDevices)
 {
     std::cout << listing;
     EXPECT_EQ(listing.rfind("Audio devices:\n 1:Default\n", 0), 0u) << listing;
-    ASSERT_EQ(Sound::device_names.size(), 5u);
+    std::vector<std::string> expected{"MicBus", "Monitor of MicBus", "Monitor of Speakers", "Speakers"};
+    if (on_pipewire()) {
+        expected = {"MicBus", "Speakers"};
+    }
+    ASSERT_EQ(Sound::device_names.size(), expected.size() + 1);
     EXPECT_EQ(Sound::device_names[0], "Default");
     std::vector<std::string> rest(Sound::device_names.begin() + 1, Sound::device_names.end());
     std::sort(rest.begin(), rest.end());
-    EXPECT_EQ(rest, (std::vector<std::string>{"MicBus", "Monitor of MicBus", "Monitor of Speakers", "Speakers"}));
+    EXPECT_EQ(rest, expected);
     for (std::size_t k = 0; k < Sound::device_names.size(); ++k) {
         std::string line = " " + std::to_string(k + 1) + ":" + Sound::device_names[k] + "\n";
         EXPECT_NE(listing.find(line), std::string::npos) << line;
@@ -120,7 +190,7 @@ TEST_F(SoundServer, ToneIntoMicBusShowsInTheGrabbedSpectrum)
 {
     const std::string wav = testing::TempDir() + "velmora_tone_440.wav";
     ASSERT_EQ(write_mic_tone(wav, 5), 0);
-    ASSERT_NO_FATAL_FAILURE(open_sound("Monitor of MicBus", "Speakers"));
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
     std::thread player([&] { run(play_into_mic(wav)); });
 
     std::vector<float> grabbed(Sound::fft_output_size);
@@ -155,8 +225,10 @@ TEST_F(SoundServer, ToneIntoMicBusShowsInTheGrabbedSpectrum)
     EXPECT_GT(power[21], 4 * rest);
     // A 0.5 tone: N^2 A^2 / 4 per window, most of it in these two bins.
     double tone = (power[20] + power[21]) / windows;
+    // PipeWire mixes MicBus's two channels down to one louder, by up to
+    // 3 dB (power twice).
     EXPECT_GT(tone, 0.6 * 2048.0 * 2048.0 * 0.25 / 4);
-    EXPECT_LT(tone, 1.1 * 2048.0 * 2048.0 * 0.25 / 4);
+    EXPECT_LT(tone, (on_pipewire() ? 2.2 : 1.1) * 2048.0 * 2048.0 * 0.25 / 4);
 }
 
 // The game's output: bin 44 (440 Hz) requested at R is heard on the Speakers
@@ -164,18 +236,20 @@ TEST_F(SoundServer, ToneIntoMicBusShowsInTheGrabbedSpectrum)
 TEST_F(SoundServer, RequestedSpectrumIsHeardOnTheSpeakers)
 {
     const std::string raw = testing::TempDir() + "velmora_speakers.raw";
-    ASSERT_NO_FATAL_FAILURE(open_sound("Monitor of MicBus", "Speakers"));
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
     std::vector<float> wanted(Sound::synth_bins, 0.0f);
     const float r = 5.0f;
     wanted[44] = r;
     Sound::set_output_spectrum(wanted.data());
-    ASSERT_EQ(run("timeout -s INT 5 " + record_speakers(raw) + "; true"), 0);
+    ASSERT_EQ(run("timeout -s INT 6 " + record_speakers(raw) + "; true"), 0);
     std::vector<float> recorded = read_raw_floats(raw);
     std::remove(raw.c_str());
     ASSERT_GT(recorded.size(), 3u * 44100) << "parec recorded too little";
 
     // The last two seconds, in 0.1 s pieces (44 periods of 440 Hz each).
-    const double settled = 2 * (2 * r) * Sound::play_scale();
+    // PipeWire's recorder mixes the Speakers' two channels down to one
+    // louder by 3 dB.
+    const double settled = 2 * (2 * r) * Sound::play_scale() * (on_pipewire() ? std::sqrt(2.0) : 1.0);
     std::vector<double> pieces;
     for (std::size_t from = recorded.size() - 2 * 44100; from + 4410 <= recorded.size(); from += 4410) {
         pieces.push_back(tone_amplitude(recorded, from, 4410, 440));
@@ -192,13 +266,7 @@ TEST_F(SoundServer, RequestedSpectrumIsHeardOnTheSpeakers)
 // Switching devices over and over must neither hang nor leave threads behind.
 TEST_F(SoundServer, ReopeningFiftyTimesLeaksNoThreads)
 {
-    // A desktop's sound card runs all the time; an idle null sink instead
-    // takes about two seconds to deliver its first buffer, which every
-    // reopening would wait for. Keep both sinks busy, as hardware would be.
-    Background mic("pacat --playback --device=mic --latency-msec=20 /dev/zero");
-    Background spk("pacat --playback --device=spk --latency-msec=20 /dev/zero");
-    std::this_thread::sleep_for(1s);
-
+    BusySinks busy;
     const int before = thread_count();
     int running_threads = 0;
     CaptureStdout();
@@ -212,9 +280,9 @@ TEST_F(SoundServer, ReopeningFiftyTimesLeaksNoThreads)
     Sound::deinit();
     std::string out = GetCapturedStdout();
     std::string err = GetCapturedStderr();
+    // A stream given up while it woke closes by itself soon after.
+    eventually(5, [&] { return thread_count() == before; });
     const int after = thread_count();
-    mic.stop();
-    spk.stop();
 
     EXPECT_EQ(broken, 0) << err;
     EXPECT_GT(running_threads, before);
@@ -232,6 +300,120 @@ TEST_F(SoundServer, ReopeningFiftyTimesLeaksNoThreads)
     EXPECT_EQ(err.find("Ticking stream: "), std::string::npos) << err;
 }
 
+// The library calls its callback once before its first read, with a zeroed
+// input: the first window must hold what the microphone heard all along.
+TEST_F(SoundServer, FirstWindowAfterOpeningHoldsCapturedSound)
+{
+    const std::string wav = testing::TempDir() + "velmora_first_window.wav";
+    ASSERT_EQ(write_mic_tone(wav, 8), 0);
+    Background singer(play_into_mic(wav));
+    std::this_thread::sleep_for(1s);
+    Sound::use_audio_thread = false;
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
+
+    // A window is summed at the start of the pass after the one that fills it.
+    ASSERT_TRUE(Sound::run_pass());
+    ASSERT_TRUE(Sound::run_pass());
+    std::vector<float> grabbed(Sound::fft_output_size);
+    ASSERT_EQ(Sound::grab_input_spectrum(grabbed.data()), 1);
+    singer.stop();
+    std::remove(wav.c_str());
+    const double tone = grabbed[20] + grabbed[21];
+    std::cout << "first window: power at 440 Hz " << tone << std::endl;
+    // PipeWire itself starts a recording with a few tens of milliseconds
+    // of silence; the library's buffer would be all silence.
+    EXPECT_GT(tone, (on_pipewire() ? 0.01 : 0.6) * 2048.0 * 2048.0 * 0.25 / 4);
+}
+
+// When the audio loop stalls, input piles up, and the passes that catch up
+// queue their output at once; what the device has not taken then stays
+// queued beyond one buffer no longer than one callback.
+TEST_F(SoundServer, AStallOfTheAudioLoopDoesNotRaiseTheLatencyForGood)
+{
+    BusySinks busy;
+    Sound::use_audio_thread = false;
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
+    auto* device = dynamic_cast<Sound::RtAudioStream*>(Sound::stream());
+    ASSERT_NE(device, nullptr);
+    // Median of the output queued after each of `passes` passes.
+    auto queued = [&](int passes) {
+        std::vector<std::size_t> seen;
+        for (int i = 0; i < passes; ++i) {
+            EXPECT_TRUE(Sound::run_pass());
+            seen.push_back(device->queued_output_frames());
+        }
+        std::sort(seen.begin(), seen.end());
+        return seen[seen.size() / 2];
+    };
+    queued(20);
+    const std::size_t before = queued(40);
+    std::this_thread::sleep_for(300ms);
+    queued(20);
+    const std::size_t after = queued(40);
+    const std::size_t buffer = std::size_t(Sound::buffer_size);
+    std::cout << "output queued after a pass: median " << before << " frames before the stall, " << after
+              << " after" << std::endl;
+    EXPECT_LE(before, 2 * buffer);
+    EXPECT_LE(after, before + buffer / 2);
+}
+
+// The player switches away, three times, from a source that delivers
+// nothing: each switch returns at once, and once the source delivers again
+// the streams given up are gone, threads and server streams alike.
+TEST_F(SoundServer, SwitchingAwayFromAStalledSourceIsQuickAndLeavesNothingBehind)
+{
+    if (!server_suspends_sinks()) {
+        GTEST_SKIP() << "PipeWire does not suspend a sink on request: PulseAudio's run covers this";
+    }
+    BusySinks busy;
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
+    ASSERT_GT(wait_for_windows(10), 0);
+    const int threads = thread_count();
+    const int recording = server_streams("source-outputs");
+    const int playing = server_streams("sink-inputs");
+
+    ASSERT_EQ(run("pactl suspend-sink mic 1"), 0);
+    std::vector<double> switches;
+    std::string errors;
+    {
+        StderrToFile err;
+        CaptureStdout();
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(700ms);
+            auto start = std::chrono::steady_clock::now();
+            Sound::init();
+            switches.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_FALSE(Sound::audio_broken) << err.text();
+        }
+        GetCapturedStdout();
+        errors = err.text();
+    }
+    ASSERT_EQ(run("pactl suspend-sink mic 0"), 0);
+    std::cout << "switches took " << switches[0] << ", " << switches[1] << ", " << switches[2] << " s\n"
+              << errors;
+    for (double seconds : switches) {
+        EXPECT_LT(seconds, 1.5);
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(errors);
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_THAT(lines, ::testing::Each(::testing::MatchesRegex(
+                           "Error stopping stream: RtAudioStream::abort: the audio input has delivered "
+                           "nothing for [0-9]+\\.[0-9] s; the stream closes by itself once it is back\\.")));
+    EXPECT_EQ(lines.size(), 3u);
+
+    EXPECT_GT(wait_for_windows(10), 0) << "the last stream hears nothing after the source resumed";
+    EXPECT_TRUE(eventually(10, [&] {
+        return thread_count() == threads && server_streams("source-outputs") == recording &&
+               server_streams("sink-inputs") == playing;
+    }));
+    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(server_streams("source-outputs"), recording);
+    EXPECT_EQ(server_streams("sink-inputs"), playing);
+}
+
 // A private server (not the shared one) runs the stream; then the device
 // goes away under the running audio thread.
 struct LossCase {
@@ -243,46 +425,16 @@ struct LossCase {
 
 class DeviceLoss : public ::testing::TestWithParam<LossCase> {
 protected:
-    void SetUp() override
-    {
-        FILE* started = popen("bash -c 'source " VELMORA_SOURCE_DIR "/tests/support/services.sh && "
-                              "start_sound_server >/dev/null 2>&1 && "
-                              "printf \"%s\\n%s\\n\" \"$XDG_RUNTIME_DIR\" \"$PULSE_CLIENTCONFIG\"'",
-                              "r");
-        ASSERT_NE(started, nullptr);
-        char line[512];
-        if (fgets(line, sizeof line, started)) {
-            runtime_dir = std::string(line, strcspn(line, "\n"));
-        }
-        if (fgets(line, sizeof line, started)) {
-            client_config = std::string(line, strcspn(line, "\n"));
-        }
-        pclose(started);
-        ASSERT_FALSE(runtime_dir.empty()) << "Could not start a private PulseAudio server";
-        old_runtime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-        old_config = getenv("PULSE_CLIENTCONFIG") ? getenv("PULSE_CLIENTCONFIG") : "";
-        setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (runtime_dir.empty()) {
-            return;
-        }
-        run("HOME=" + runtime_dir + " pulseaudio --kill 2>/dev/null");
-        setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", old_config.c_str(), 1);
-        run("rm -rf '" + runtime_dir + "'");
-    }
-    std::string runtime_dir;
-    std::string client_config;
-    std::string old_runtime;
-    std::string old_config;
+    void SetUp() override { ASSERT_TRUE(server.ok()) << "Could not start a private sound server"; }
+    PrivateSoundServer server;
 };
 
 TEST_P(DeviceLoss, TickReportsItAndDeinitReturns)
 {
     const LossCase& c = GetParam();
+    if (std::string(c.command).find("suspend-sink") != std::string::npos && !server_suspends_sinks()) {
+        GTEST_SKIP() << "PipeWire does not suspend a sink on request: PulseAudio's run covers this";
+    }
     std::string errors;
     std::string out;
     {
@@ -303,7 +455,7 @@ TEST_P(DeviceLoss, TickReportsItAndDeinitReturns)
         }
         EXPECT_GT(windows, 0);
 
-        run("HOME=" + runtime_dir + " " + c.command);
+        server.shell(c.command);
         for (int i = 0; i < 100 && err.text().find("Ticking stream: ") == std::string::npos; ++i) {
             std::this_thread::sleep_for(50ms);
         }
@@ -334,11 +486,16 @@ TEST_P(DeviceLoss, TickReportsItAndDeinitReturns)
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceLoss,
     ::testing::Values(
-        LossCase{"sound server killed", "pulseaudio --kill",
+        LossCase{"sound server killed", "kill_sound_server KILL",
                  "RtApiPulse::callbackEvent: audio (read|write) error, Connection terminated\\.", ""},
         LossCase{"microphone bus stops delivering", "pactl suspend-sink mic 1",
-                 "RtAudioStream::tick: no input from the audio device for a second\\.",
-                 "RtAudioStream::abort: the audio device does not respond\\."}),
+                 "RtAudioStream::tick: the audio input has delivered nothing for 1\\.[0-9] s\\.",
+                 "RtAudioStream::abort: the audio input has delivered nothing for [0-9]+\\.[0-9] s; "
+                 "the stream closes by itself once it is back\\."},
+        LossCase{"speakers stop taking", "pactl suspend-sink spk 1",
+                 "RtAudioStream::tick: the audio output has taken nothing for 1\\.[0-9] s\\.",
+                 "RtAudioStream::abort: the audio output has taken nothing for [0-9]+\\.[0-9] s; "
+                 "the stream closes by itself once it is back\\."}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return "Case" + std::to_string(info.index); });
 
 } // namespace
