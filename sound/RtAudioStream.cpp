@@ -38,7 +38,7 @@ constexpr int warnings_that_fail = 8;
 constexpr double server_patience = 2.0;
 constexpr double stop_patience = 2.5;
 constexpr double stalled_stop_patience = 0.3;
-constexpr double first_input_patience = 1.0;
+constexpr double waking_patience = 1.0;
 // Output callbacks over which a queue that never drains counts as a
 // standing delay (about 0.4 s at 2048 frames).
 constexpr int queue_watch = 8;
@@ -125,6 +125,19 @@ public:
         busy.clear(std::memory_order_release);
         return copy;
     }
+    // Without allocating, for the library's threads.
+    void copy_from(MessageSlot& other)
+    {
+        while (other.busy.test_and_set(std::memory_order_acquire)) {
+        }
+        char copy[sizeof text];
+        std::memcpy(copy, other.text, sizeof copy);
+        other.busy.clear(std::memory_order_release);
+        while (busy.test_and_set(std::memory_order_acquire)) {
+        }
+        std::memcpy(text, copy, sizeof text);
+        busy.clear(std::memory_order_release);
+    }
 
 private:
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
@@ -158,7 +171,8 @@ struct RtAudioStream::State {
     // The next input callback comes before the library's first read.
     std::atomic<bool> skip_input{false};
     double started_at = 0;
-    std::atomic<double> last_input{0}; // last callback that brought captured input
+    std::atomic<double> first_input{0}; // first callback that brought captured input
+    std::atomic<double> last_input{0};  // last one
     Side playing;
     Side capturing;
     // Output callback's own: the least output queued at its calls during
@@ -248,8 +262,9 @@ bool note_callback(State& state, Side& side, double now)
     int warnings = state.warning_count.load();
     side.warning_streak = warnings != side.warnings_seen ? side.warning_streak + 1 : 0;
     side.warnings_seen = warnings;
-    if (side.warning_streak >= warnings_that_fail && state.running.load()) {
-        fail(state, state.last_warning.get());
+    if (side.warning_streak >= warnings_that_fail && state.running.load() && !state.failed.exchange(true)) {
+        state.failure.copy_from(state.last_warning);
+        sem_post(&state.input_ready);
     }
     return state.failed.load();
 }
@@ -295,6 +310,9 @@ int on_input(void*, void* input_buffer, unsigned int frames, double, RtAudioStre
     }
     if (state.skip_input.exchange(false)) {
         return 0; // not read from the device yet: zeros
+    }
+    if (state.first_input.load() == 0) {
+        state.first_input.store(now);
     }
     state.last_input.store(now);
     std::size_t put = std::min<std::size_t>(frames, state.input.space());
@@ -383,12 +401,11 @@ bool call_in_time(const std::shared_ptr<State>& state, double patience, bool ser
 template <class Call>
 void call_server(const std::shared_ptr<State>& state, Call call)
 {
-    const std::string late = "the sound server does not answer (waited " + seconds_text(server_patience) + ").";
     if (hung_server_calls.load() > 0) {
-        throw StreamError(late);
+        throw StreamError("the sound server does not answer.");
     }
     if (!call_in_time(state, server_patience, true, call)) {
-        throw StreamError(late);
+        throw StreamError("the sound server does not answer (waited " + seconds_text(server_patience) + ").");
     }
 }
 
@@ -471,15 +488,30 @@ bool reads_after_callback(RtAudio::Api api)
     return api == RtAudio::LINUX_PULSE || api == RtAudio::LINUX_ALSA || api == RtAudio::LINUX_OSS;
 }
 
-// What has stalled, and since when, or an empty text while both sides move.
-std::string stalled_side(State& state, double now, double limit)
+// Whether a side has not got going since starting: no input read yet, or
+// no output taken since then (an idle sink fills its buffer, then takes
+// nothing until it has woken up, about when an idle source delivers).
+bool input_waking(State& state)
+{
+    return state.first_input.load() == 0;
+}
+bool output_waking(State& state)
+{
+    double first = state.first_input.load();
+    return first == 0 || state.playing.last_call.load() <= first;
+}
+
+// What has stalled, and since when, or an empty text while both sides
+// move: a side that has got going is given `limit`, one waking up
+// `waking_limit`.
+std::string stalled_side(State& state, double now, double limit, double waking_limit)
 {
     double input_since = std::max(state.last_input.load(), state.started_at);
     double output_since = std::max(state.playing.last_call.load(), state.started_at);
-    if (now - input_since > limit) {
+    if (now - input_since > (input_waking(state) ? waking_limit : limit)) {
         return "the audio input has delivered nothing for " + seconds_text(now - input_since);
     }
-    if (now - output_since > limit) {
+    if (now - output_since > (output_waking(state) ? waking_limit : limit)) {
         return "the audio output has taken nothing for " + seconds_text(now - output_since);
     }
     return "";
@@ -606,6 +638,7 @@ void RtAudioStream::start()
     s->started_at = monotonic_seconds();
     s->playing.last_call.store(0);
     s->capturing.last_call.store(0);
+    s->first_input.store(0);
     s->last_input.store(0);
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
@@ -635,11 +668,11 @@ void RtAudioStream::abort()
     double patience = stop_patience;
     std::string stalled;
     if (s->started) {
-        if (s->last_input.load() == 0) {
-            patience = std::clamp(s->started_at + first_input_patience - now, stalled_stop_patience,
-                                  first_input_patience);
+        if (input_waking(*s) || output_waking(*s)) {
+            patience = std::clamp(s->started_at + waking_patience - now, stalled_stop_patience,
+                                  waking_patience);
         } else {
-            stalled = stalled_side(*s, now, alive_seconds);
+            stalled = stalled_side(*s, now, alive_seconds, alive_seconds);
             if (!stalled.empty()) {
                 patience = stalled_stop_patience;
             }
@@ -657,7 +690,7 @@ void RtAudioStream::abort()
     if (!in_time) {
         s->abandoned = true;
         if (stalled.empty()) {
-            stalled = stalled_side(*s, monotonic_seconds(), patience / 2);
+            stalled = stalled_side(*s, monotonic_seconds(), patience / 2, patience / 2);
         }
         if (stalled.empty()) {
             stalled = "the audio device did not stop within " + seconds_text(patience);
@@ -724,11 +757,10 @@ void RtAudioStream::tick()
             return;
         }
         double now = monotonic_seconds();
-        double limit = s.last_input.load() > 0 ? stall_seconds : warm_up_seconds;
-        std::string stalled = stalled_side(s, now, limit);
+        std::string stalled = stalled_side(s, now, stall_seconds, warm_up_seconds);
         if (!stalled.empty()) {
             // A server going away may first make the devices fall silent.
-            if (now - s.last_warning_at.load() < limit) {
+            if (now - s.last_warning_at.load() < stall_seconds) {
                 throw StreamError(s.last_warning.get());
             }
             throw StreamError("RtAudioStream::tick: " + stalled + ".");

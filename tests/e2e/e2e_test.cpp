@@ -411,7 +411,7 @@ TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
     // Nothing plays on the menu before the first play screen.
     const std::string quiet_raw = artifacts + "/menu-speakers.raw";
     {
-        Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --raw > " +
+        Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --latency-msec=20 --raw > " +
                             quiet_raw);
         sleep(2);
     }
@@ -435,7 +435,7 @@ TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
     const std::string heard_raw = artifacts + "/play-speakers.raw";
     ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 8 sine 440 vol 0.9"), 0);
     {
-        Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --raw > " +
+        Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --latency-msec=20 --raw > " +
                             heard_raw);
         Background singer("paplay --device=mic " + tone);
         sleep(6);

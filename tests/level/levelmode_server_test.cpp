@@ -1,4 +1,4 @@
-// The play screen on the real sound module and a real PulseAudio server with
+// The play screen on the real sound module and a real sound server with
 // the virtual "MicBus" and "Speakers" sinks (tests/support/services.sh): a
 // 440 Hz tone sung into MicBus charges crystal 0 and fills orb 0, and the
 // crystal's ringing is heard on the Speakers monitor.
@@ -28,7 +28,7 @@ TEST(PlayScreenOnTheSoundServer, SungToneFillsOrbZeroAndRingsOnTheSpeakers)
     testing::internal::CaptureStdout();
     Sound::list_devices();
     testing::internal::GetCapturedStdout();
-    ASSERT_NO_FATAL_FAILURE(open_sound("Monitor of MicBus", "Speakers"));
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
 
     float crystal_most = 0.0f;
     float others_most = 0.0f;

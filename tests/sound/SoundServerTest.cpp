@@ -335,15 +335,15 @@ TEST_F(SoundServer, AStallOfTheAudioLoopDoesNotRaiseTheLatencyForGood)
     ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
     auto* device = dynamic_cast<Sound::RtAudioStream*>(Sound::stream());
     ASSERT_NE(device, nullptr);
-    // Median of the output queued after each of `passes` passes.
+    // The least output queued after any of `passes` passes: what stays
+    // queued all along, whatever the load does to single passes.
     auto queued = [&](int passes) {
-        std::vector<std::size_t> seen;
+        std::size_t least = SIZE_MAX;
         for (int i = 0; i < passes; ++i) {
             EXPECT_TRUE(Sound::run_pass());
-            seen.push_back(device->queued_output_frames());
+            least = std::min(least, device->queued_output_frames());
         }
-        std::sort(seen.begin(), seen.end());
-        return seen[seen.size() / 2];
+        return least;
     };
     queued(20);
     const std::size_t before = queued(40);
@@ -351,10 +351,11 @@ TEST_F(SoundServer, AStallOfTheAudioLoopDoesNotRaiseTheLatencyForGood)
     queued(20);
     const std::size_t after = queued(40);
     const std::size_t buffer = std::size_t(Sound::buffer_size);
-    std::cout << "output queued after a pass: median " << before << " frames before the stall, " << after
+    std::cout << "output queued after a pass: at least " << before << " frames before the stall, " << after
               << " after" << std::endl;
-    EXPECT_LE(before, 2 * buffer);
-    EXPECT_LE(after, before + buffer / 2);
+    // Caught up without dropping, six buffers more would stay queued.
+    EXPECT_LE(after, buffer + buffer / 4);
+    EXPECT_LE(after, before + buffer / 4);
 }
 
 // The player switches away, three times, from a source that delivers

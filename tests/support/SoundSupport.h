@@ -1,8 +1,9 @@
 #pragma once
 
 // The sound module in tests: closing it after a test, and opening it on the
-// test's PulseAudio server (tests/support/services.sh) with its virtual
-// "MicBus" (mic) and "Speakers" (spk) sinks.
+// test's sound server (tests/support/services.sh) with its virtual
+// "MicBus" (mic) and "Speakers" (spk) sinks. "Default" is MicBus's monitor
+// for capture and the Speakers for playback, on PulseAudio and PipeWire.
 
 #include "Process.h"
 
@@ -70,10 +71,11 @@ inline std::string play_into_mic(const std::string& file)
 }
 
 // The command that records what the Speakers play into `raw`, mono
-// float32le at 44100 Hz (read_raw_floats), until it is stopped.
+// float32le at 44100 Hz (read_raw_floats), until it is stopped; in small
+// pieces, so that a short recording is written as it goes.
 inline std::string record_speakers(const std::string& raw)
 {
-    return "parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 > " + raw;
+    return "parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --latency-msec=20 > " + raw;
 }
 
 } // namespace test_support

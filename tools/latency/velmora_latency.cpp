@@ -72,9 +72,10 @@ pa_simple* connect(pa_stream_direction_t direction, const char* device, int chan
     return stream;
 }
 
-// Records a monitor, and estimates when each sample was heard: for every
-// read, its arrival minus the stream's latency is the time of its last
-// sample; the median over all reads gives the time of sample 0.
+// Records a monitor, and estimates when each sample reached the server's
+// clients: a read arrives at the earliest when its last sample has; the
+// reads that came soonest after their samples set the time of sample 0.
+// (Small reads keep that delay to a few milliseconds.)
 class Recorder {
 public:
     explicit Recorder(const char* device) : device(device) {}
@@ -112,13 +113,11 @@ private:
                 break;
             }
             double arrived = now_seconds();
-            pa_usec_t latency = pa_simple_get_latency(stream, &code);
             samples.insert(samples.end(), piece.begin(), piece.end());
-            origins.push_back(arrived - double(latency) * 1e-6 - double(samples.size()) / rate);
+            origins.push_back(arrived - double(samples.size()) / rate);
         }
         if (!origins.empty()) {
-            std::nth_element(origins.begin(), origins.begin() + long(origins.size() / 2), origins.end());
-            origin = origins[origins.size() / 2];
+            origin = *std::min_element(origins.begin(), origins.end());
         }
     }
 
