@@ -369,13 +369,16 @@ TEST_P(RememberedDevices, AreChosenByNameUnlessGoneOrOverridden)
     EXPECT_EQ(read_file(config.settings()), c.settings);
 }
 
+// The remembered input as this server lists MicBus's monitor.
+const std::string remembered_micbus = std::string("input=") + micbus_input() + "\noutput=Speakers\n";
+const std::string setting_micbus = std::string("Setting sound device to ") + micbus_input();
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, RememberedDevices,
     ::testing::Values(
-        RememberedCase{"remembered", "input=Monitor of MicBus\noutput=Speakers\n", {}, "Monitor of MicBus",
-                       "Speakers", nullptr},
-        RememberedCase{"command_line_wins", "input=Monitor of Speakers\noutput=Speakers\n", {"Monitor of MicBus"},
-                       "Monitor of MicBus", "Speakers", "Setting sound device to Monitor of MicBus"},
+        RememberedCase{"remembered", remembered_micbus.c_str(), {}, micbus_input(), "Speakers", nullptr},
+        RememberedCase{"command_line_wins", "input=Monitor of Speakers\noutput=Speakers\n", {micbus_input()},
+                       micbus_input(), "Speakers", setting_micbus.c_str()},
         RememberedCase{"gone", "input=USB Headset\noutput=Speakers\n", {}, "Default", "Speakers",
                        "Remembered input device USB Headset is not present; using Default"},
         RememberedCase{"malformed", "input=Monitor of MicBus\nvolume=11\n", {}, "Default", "Default",
@@ -780,7 +783,7 @@ protected:
     {
         const std::string raw = artifacts + "/" + name + ".raw";
         {
-            Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --raw > " +
+            Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --latency-msec=20 --raw > " +
                                 raw);
             Background singer("paplay --device=mic " + tone);
             sleep(6);
