@@ -819,6 +819,10 @@ protected:
 // is back and the same tone lights it.
 TEST_F(MicrophoneScreen, SensitivityRaisedThereIsRememberedAndLightsCrystalZero)
 {
+    if (test_support::on_pipewire()) {
+        GTEST_SKIP() << "The tone's levels are set for PulseAudio, which halves a mono file on the stereo "
+                        "MicBus; PipeWire does not, and the quiet tone lights crystal 0 there";
+    }
     ConfigFolder config;
     ASSERT_FALSE(config.path.empty());
     // Heard at about 0.12 (the bus halves it): crystal 0 wants about 0.27.
