@@ -14,6 +14,7 @@
 #include "menu/Menu.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
+#include "sound/Wisdom.h"
 
 #include <SDL/SDL.h>
 
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
         }
     }
 
+    // Later starts reuse the transform plans the first one measured.
+    Sound::wisdom_file = Sound::wisdom_path();
     // A failure here only leaves the audio-broken flag set; the menu shows it.
     Sound::init();
 

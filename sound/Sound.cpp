@@ -3,6 +3,7 @@
 #include "base/Assert.h"
 #include "sound/Dsp.h"
 #include "sound/RtAudioStream.h"
+#include "sound/Wisdom.h"
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_mutex.h>
@@ -318,12 +319,15 @@ void alloc_buffers()
     if (fft_in) {
         return;
     }
+    // Wisdom from an earlier run turns the measuring below into a look-up.
+    load_wisdom(wisdom_file);
     fft_in = static_cast<float*>(fftwf_malloc(sizeof(float) * fft_input_size));
     fft_out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * fft_output_size));
     forward_plan = plan_analysis(fft_in, fft_out, fft_plan_flags);
     synth_spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * synth_bins));
     synth_out = static_cast<float*>(fftwf_malloc(sizeof(float) * synth_size));
     inverse_plan = plan_synthesis(synth_spectrum, synth_out, fft_plan_flags);
+    save_wisdom(wisdom_file);
     // Measuring scribbles on the arrays; the first block plays synth_out as is.
     for (int n = 0; n < synth_size; ++n) {
         synth_out[n] = 0;
