@@ -30,6 +30,9 @@ const Vec3 device_selected(0.7f, 0.7f, 0.9f);
 const Vec3 button_green(0.5f, 1.5f, 0.5f);
 const Vec3 microphone_blue(0.6f, 0.8f, 1.0f);
 
+// Devices a wheel step scrolls a list by.
+constexpr int wheel_rows = 3;
+
 void add_item(std::vector<MenuItem>& items, const std::string& text, Vec2 position, float height,
               Vec3 color, MenuAction action = nullptr, uint32_t param = 0)
 {
@@ -49,9 +52,102 @@ Menu::Menu()
 {
     // Devices plugged in or removed since the last listing show up.
     Sound::refresh_devices();
+    show_chosen_devices();
     layout();
     freqs.resize(Sound::fft_output_size, 0.0f);
 }
+
+namespace {
+
+// One of the two device lists: where it stands, which device it marks and
+// how, and what its rows do.
+struct DeviceList {
+    float x;
+    int32_t chosen;           // device number
+    const char* mark_before;  // around the chosen device's name
+    const char* mark_after;
+    MenuAction pick;
+    MenuAction page;
+};
+
+// Device rows run down from the middle of the window, 0.07 apart.
+float row_y(uint32_t row)
+{
+    return 0.0f - static_cast<float>(row) * 0.07f;
+}
+
+uint32_t device_count()
+{
+    return static_cast<uint32_t>(Sound::device_names.size());
+}
+
+bool lists_fit()
+{
+    return device_count() <= menu_list_rows;
+}
+
+// `first` moved by `rows` and kept where a full window of devices is shown.
+uint32_t scrolled(uint32_t first, int64_t rows)
+{
+    if (lists_fit()) {
+        return 0;
+    }
+    const int64_t last = device_count() - menu_scrolled_rows;
+    int64_t moved = static_cast<int64_t>(first) + rows;
+    moved = moved < 0 ? 0 : moved > last ? last : moved;
+    return static_cast<uint32_t>(moved);
+}
+
+// `first` moved just far enough for the window to show device `chosen`.
+uint32_t showing(uint32_t first, int32_t chosen)
+{
+    if (lists_fit() || chosen < 1 || static_cast<uint32_t>(chosen) > device_count()) {
+        return scrolled(first, 0);
+    }
+    const uint32_t index = static_cast<uint32_t>(chosen) - 1;
+    if (index < first) {
+        return index;
+    }
+    if (index >= first + menu_scrolled_rows) {
+        return scrolled(index + 1 - menu_scrolled_rows, 0);
+    }
+    return scrolled(first, 0);
+}
+
+// Appends one list: every device when they all fit; otherwise the window of
+// devices from `first` on, with a row above and a row below that tell how
+// many more lie that way (and page the list when clicked).
+void add_device_list(std::vector<MenuItem>& items, const DeviceList& list, uint32_t first)
+{
+    const uint32_t count = device_count();
+    const bool fit = lists_fit();
+    const uint32_t shown = fit ? count : menu_scrolled_rows;
+    if (fit) {
+        first = 0;
+    }
+    uint32_t row = fit ? 1 : 2;
+    for (uint32_t index = first; index < first + shown; ++index, ++row) {
+        const uint32_t k = index + 1;  // device number k is list entry k - 1
+        const std::string& name = Sound::device_names[index];
+        const bool chosen = static_cast<int64_t>(k) == list.chosen;
+        add_item(items, chosen ? list.mark_before + name + list.mark_after : name, Vec2(list.x, row_y(row)), 0.07f,
+                 chosen ? device_selected : device_grey, list.pick, k);
+    }
+    if (fit) {
+        return;
+    }
+    if (first > 0) {
+        add_item(items, "^ " + std::to_string(first) + " more", Vec2(list.x, row_y(1)), 0.07f, label_grey, list.page,
+                 0);
+    }
+    const uint32_t below = count - first - shown;
+    if (below > 0) {
+        add_item(items, "v " + std::to_string(below) + " more", Vec2(list.x, row_y(menu_list_rows)), 0.07f,
+                 label_grey, list.page, 1);
+    }
+}
+
+} // namespace
 
 void Menu::layout()
 {
@@ -62,22 +158,13 @@ void Menu::layout()
     add_item(items, menu_tagline, Vec2(-0.9f, 0.55f), 0.1f, label_grey);
     add_item(items, menu_credits, Vec2(-aspect, -1.0f), 0.1f, label_grey);
 
-    // Both lists show every device; device number k is list entry k - 1.
-    const uint32_t count = static_cast<uint32_t>(Sound::device_names.size());
-    for (uint32_t k = 1; k <= count; ++k) {
-        const std::string& name = Sound::device_names[k - 1];
-        const float y = 0.0f - static_cast<float>(k) * 0.07f;
-        const bool selected = static_cast<int64_t>(k) == Sound::input_device;
-        add_item(items, selected ? "in> " + name + " <in" : name, Vec2(0.1f - aspect, y), 0.07f,
-                 selected ? device_selected : device_grey, select_input, k);
-    }
-    for (uint32_t k = 1; k <= count; ++k) {
-        const std::string& name = Sound::device_names[k - 1];
-        const float y = 0.0f - static_cast<float>(k) * 0.07f;
-        const bool selected = static_cast<int64_t>(k) == Sound::output_device;
-        add_item(items, selected ? "out> " + name + " <out" : name, Vec2(0.0f, y), 0.07f,
-                 selected ? device_selected : device_grey, select_output, k);
-    }
+    // Both lists offer every device; the device list may have changed length.
+    first_input = scrolled(first_input, 0);
+    first_output = scrolled(first_output, 0);
+    add_device_list(items, {0.1f - aspect, Sound::input_device, "in> ", " <in", select_input, page_inputs},
+                    first_input);
+    add_device_list(items, {0.0f, Sound::output_device, "out> ", " <out", select_output, page_outputs},
+                    first_output);
 
     if (Sound::audio_broken) {
         add_item(items, "AUDIO BROKEN! Please select different devices", Vec2(-0.7f, 0.1f), 0.1f,
@@ -88,6 +175,29 @@ void Menu::layout()
     }
     // Top right, clear of the title, the buttons and the device lists.
     add_item(items, "Microphone", Vec2(0.8f, 0.9f), 0.08f, microphone_blue, microphone);
+}
+
+void Menu::show_chosen_devices()
+{
+    first_input = showing(first_input, Sound::input_device);
+    first_output = showing(first_output, Sound::output_device);
+}
+
+bool Menu::scroll_at(const Vec2& point, int rows)
+{
+    const float aspect = Graphics::aspect();
+    if (lists_fit() || point.y > 0.0f || point.y < row_y(menu_list_rows)) {
+        return false;
+    }
+    if (point.x >= 0.1f - aspect && point.x < 0.0f) {
+        first_input = scrolled(first_input, rows);
+    } else if (point.x >= 0.0f && point.x <= aspect) {
+        first_output = scrolled(first_output, rows);
+    } else {
+        return false;
+    }
+    layout();
+    return true;
 }
 
 void Menu::update(float)
@@ -146,7 +256,16 @@ void Menu::handle_event(const SDL_Event& event)
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) {
         quit_screen(*this);
     } else if (event.type == SDL_MOUSEBUTTONDOWN) {
-        click(menu_point(event.button.x, event.button.y));
+        const Vec2 point = menu_point(event.button.x, event.button.y);
+        const int wheel = event.button.button == SDL_BUTTON_WHEELUP     ? -wheel_rows
+                          : event.button.button == SDL_BUTTON_WHEELDOWN ? wheel_rows
+                                                                        : 0;
+        // Over a list too long to fit the wheel scrolls it; anywhere else a
+        // wheel step is a click like any other button's.
+        if (wheel != 0 && scroll_at(point, wheel)) {
+            return;
+        }
+        click(point);
     }
 }
 
@@ -215,7 +334,7 @@ void remember_device(std::string& remembered, uint32_t number)
 
 // Play and Edit start from the menu's level when there is one, else from the
 // demo level; a save in the editor makes the saved level the menu's.
-void play(Menu& menu, const MenuItem&)
+void Menu::play(Menu& menu, const MenuItem&)
 {
     std::unique_ptr<LevelMode> mode = std::make_unique<LevelMode>();
     if (menu.level)
@@ -223,7 +342,7 @@ void play(Menu& menu, const MenuItem&)
     run_screen(*mode);
 }
 
-void edit(Menu& menu, const MenuItem&)
+void Menu::edit(Menu& menu, const MenuItem&)
 {
     std::unique_ptr<EditMode> mode =
         menu.level ? std::make_unique<EditMode>(*menu.level, menu.level_file) : std::make_unique<EditMode>();
@@ -234,27 +353,52 @@ void edit(Menu& menu, const MenuItem&)
     run_screen(*mode);
 }
 
-void microphone(Menu&, const MenuItem&)
+void Menu::microphone(Menu&, const MenuItem&)
 {
     run_mode<MicScreen>();
 }
 
-void select_input(Menu& menu, const MenuItem& item)
+void Menu::select_input(Menu& menu, const MenuItem& item)
 {
     Sound::input_device = static_cast<int32_t>(item.param);
     remember_device(Settings::current.input_device, item.param);
     // Listing again keeps the pick by name, wherever its number moved.
     Sound::refresh_devices();
     Sound::init();
+    menu.show_chosen_devices();
     menu.layout();
 }
 
-void select_output(Menu& menu, const MenuItem& item)
+void Menu::select_output(Menu& menu, const MenuItem& item)
 {
     Sound::output_device = static_cast<int32_t>(item.param);
     remember_device(Settings::current.output_device, item.param);
     // Listing again keeps the pick by name, wherever its number moved.
     Sound::refresh_devices();
     Sound::init();
+    menu.show_chosen_devices();
+    menu.layout();
+}
+
+namespace {
+
+// A page keeps one device of the previous window in view.
+void page(uint32_t& first, const MenuItem& item)
+{
+    const int64_t rows = static_cast<int64_t>(menu_scrolled_rows) - 1;
+    first = scrolled(first, item.param ? rows : -rows);
+}
+
+} // namespace
+
+void Menu::page_inputs(Menu& menu, const MenuItem& item)
+{
+    page(menu.first_input, item);
+    menu.layout();
+}
+
+void Menu::page_outputs(Menu& menu, const MenuItem& item)
+{
+    page(menu.first_output, item);
     menu.layout();
 }

@@ -40,7 +40,8 @@ public:
 
     // Refreshes the spectrum graph from the sound module.
     void update(float elapsed_seconds) override;
-    // Escape quits; any mouse button press clicks (wheel steps included).
+    // Escape quits; any mouse button press clicks (wheel steps included),
+    // except a wheel step over a device list too long to fit, which scrolls it.
     void handle_event(const SDL_Event& event) override;
     void draw() override;
 
@@ -48,8 +49,31 @@ public:
     // edges included. Items are read by index, so an action may rebuild them.
     void click(const Vec2& point);
 
+    // Scrolls the device list under `point` by `rows` entries (negative: up)
+    // if that list is too long to fit, and lays the menu out again; returns
+    // whether it did.
+    bool scroll_at(const Vec2& point, int rows);
+    // Scrolls each list that is too long to fit so that its chosen device
+    // is shown.
+    void show_chosen_devices();
+
+    // The actions of the menu's items. Play, Edit and Microphone run their
+    // screen on top of the menu; a device pick reopens the stream; a list's
+    // "more" row scrolls that list by a page (param 0: up, 1: down).
+    static void play(Menu& menu, const MenuItem& item);
+    static void edit(Menu& menu, const MenuItem& item);
+    static void microphone(Menu& menu, const MenuItem& item);
+    static void select_input(Menu& menu, const MenuItem& item);
+    static void select_output(Menu& menu, const MenuItem& item);
+    static void page_inputs(Menu& menu, const MenuItem& item);
+    static void page_outputs(Menu& menu, const MenuItem& item);
+
     std::vector<MenuItem> items;
     std::vector<float> freqs;  // input magnitudes, Sound::fft_output_size bins
+    // Index of the first device shown by each list while it is too long to
+    // fit; 0 otherwise.
+    uint32_t first_input = 0;
+    uint32_t first_output = 0;
 
     // The level Play and Edit start from, and the file the editor saves it
     // to; null and empty for the demo level the play screen builds itself.
@@ -58,20 +82,18 @@ public:
     std::string level_file;
 };
 
+// Rows below the lists' top edge that stay clear of the credits line. A
+// longer list shows `menu_scrolled_rows` devices at a time, between a row
+// above and a row below that tell how many more lie that way.
+constexpr uint32_t menu_list_rows = 12;
+constexpr uint32_t menu_scrolled_rows = menu_list_rows - 2;
+
 // The point in menu units under mouse pixel (mx, my) of the window.
 Vec2 menu_point(int mx, int my);
 
 // Whether `point` lies in the item's box, a text of width `width` (the
 // text's advance at the item's height); all four edges count.
 bool item_contains(const MenuItem& item, float width, const Vec2& point);
-
-// The actions of the menu's items.
-void play(Menu& menu, const MenuItem& item);
-void edit(Menu& menu, const MenuItem& item);
-// Runs the microphone screen.
-void microphone(Menu& menu, const MenuItem& item);
-void select_input(Menu& menu, const MenuItem& item);
-void select_output(Menu& menu, const MenuItem& item);
 
 // The tagline (quotes included) and the credits line.
 extern const char* const menu_tagline;

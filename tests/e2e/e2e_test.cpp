@@ -742,6 +742,107 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
                                            SignalCase{"SIGTERM_on_the_menu", SIGTERM, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Thirty more sound devices --------------------------------------------
+
+// Null sinks loaded into the test's sound server for as long as it lives.
+struct ExtraSinks {
+    std::vector<std::string> modules;
+    explicit ExtraSinks(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            std::string id = shell_output("pactl load-module module-null-sink sink_name=extra" + std::to_string(i) +
+                                          " sink_properties=device.description=Extra" + std::to_string(i));
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+            if (!id.empty()) modules.push_back(id);
+        }
+    }
+    ~ExtraSinks()
+    {
+        for (const std::string& id : modules) shell("pactl unload-module " + id);
+    }
+};
+
+// The description of the source the game records from ("" when none).
+std::string recorded_source()
+{
+    std::string name = shell_output(
+        "source=$(pactl list short source-outputs | awk 'NR == 1 { print $2 }'); "
+        "[ -n \"$source\" ] && pactl list sources | awk -v want=\"#$source\" "
+        "'$1 == \"Source\" { here = ($2 == want) } here && $1 == \"Description:\" { sub(/^[ \\t]*Description: /, \"\"); "
+        "print; exit }'");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// Bright grey: the device rows' (0.7, 0.7, 0.7), not the credits' 0.5.
+bool row_grey(const uint8_t* p)
+{
+    return p[0] > 150 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8;
+}
+// The "more" rows: (0.5, 0.5, 0.5).
+bool hint_grey(const uint8_t* p)
+{
+    return p[0] > 90 && p[0] < 140 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8;
+}
+
+// With thirty null sinks (sixty more devices) nothing covers the credits,
+// the lists say that more devices lie below, the wheel brings the last one
+// into view, and clicking it records from it.
+TEST_F(EndToEnd, ThirtyMoreSinksEveryDeviceReachableNothingOverTheCredits)
+{
+    ExtraSinks sinks(30);
+    ASSERT_EQ(sinks.modules.size(), 30u) << "could not load the null sinks";
+    start({});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    // Sixty-five devices take a while to list on a busy machine.
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 60s);
+    screenshot(artifacts + "/menu-many-devices.png");
+    ASSERT_TRUE(shows_menu(menu)) << "see " << artifacts << "/menu-many-devices.png";
+    const std::vector<std::string> names = listed_devices(game->out());
+    ASSERT_GE(names.size(), 64u) << game->out();
+    EXPECT_EQ(recorded_source(), "Monitor of MicBus");
+
+    // Below the twelfth row only the credits line is drawn; that row says
+    // how many more devices each list holds.
+    const Box below_the_lists{-A, -1.0f, A, -0.07f * 12 - 0.007f};
+    EXPECT_EQ(count_pixels(menu, window, below_the_lists, row_grey), 0) << "see " << artifacts
+                                                                         << "/menu-many-devices.png";
+    EXPECT_GT(count_pixels(menu, window, input_row(12), hint_grey), 20);
+    EXPECT_GT(count_pixels(menu, window, output_row(12), hint_grey), 20);
+    EXPECT_EQ(count_pixels(menu, window, input_row(1), hint_grey), 0) << "nothing lies above yet";
+
+    // Wheel steps over the input list: to its end.
+    shell("xdotool mousemove " + std::to_string(window.pixel_x(-0.9f)) + " " + std::to_string(window.pixel_y(-0.4f)) +
+          " click --repeat 30 --delay 20 5");
+    Shot scrolled = wait_for_screen(
+        [&](const Shot& s) { return count_pixels(s, window, input_row(12), hint_grey) == 0; }, 10s);
+    screenshot(artifacts + "/menu-scrolled.png");
+    EXPECT_EQ(count_pixels(scrolled, window, input_row(12), hint_grey), 0) << "see " << artifacts
+                                                                           << "/menu-scrolled.png";
+    EXPECT_GT(count_pixels(scrolled, window, input_row(1), hint_grey), 20);
+    // The output list did not move, and the program still runs: the wheel
+    // clicked nothing.
+    EXPECT_GT(count_pixels(scrolled, window, output_row(12), hint_grey), 20);
+    EXPECT_EQ(count_pixels(scrolled, window, below_the_lists, row_grey), 0);
+    ASSERT_TRUE(shows_menu(scrolled));
+
+    // The last row is the last device: a click makes it the input.
+    click_text(scrolled, input_row(11), device_grey);
+    Shot picked = wait_for_screen(
+        [&](const Shot& s) { return count_pixels(s, window, input_row(11), selected_blue) > 20; }, 10s);
+    screenshot(artifacts + "/menu-last-picked.png");
+    EXPECT_GT(count_pixels(picked, window, input_row(11), selected_blue), 20) << "see " << artifacts
+                                                                              << "/menu-last-picked.png";
+    for (int row = 2; row <= 10; ++row)
+        EXPECT_EQ(count_pixels(picked, window, input_row(row), selected_blue), 0) << "row " << row;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (recorded_source() != names.back() && std::chrono::steady_clock::now() < end) usleep(200000);
+    EXPECT_EQ(recorded_source(), names.back());
+
+    press("Escape");
+    expect_clean_exit(true);
+}
+
 } // namespace
 
 // --- The microphone screen, sensitivity and the note guide -------------------

@@ -139,7 +139,7 @@ TEST_F(MenuClicks, OwnTextsFitTheWindow)
         Sound::audio_broken = broken;
         Menu menu;
         for (const MenuItem& item : menu.items) {
-            if (item.action == select_input || item.action == select_output) continue;
+            if (item.action == Menu::select_input || item.action == Menu::select_output) continue;
             EXPECT_GE(item.position.x, -A) << item.text;
             EXPECT_LE(item.position.x + width(item), A) << item.text;
             EXPECT_GE(item.position.y, -1.0f) << item.text;
@@ -160,7 +160,7 @@ TEST_F(MenuClicks, TheMicrophoneItemOverlapsNothing)
             Sound::audio_broken = broken;
             Menu menu;
             const MenuItem& mic = item_named(menu, "Microphone");
-            EXPECT_EQ(mic.action, microphone);
+            EXPECT_EQ(mic.action, Menu::microphone);
             const float left = mic.position.x, right = left + width(mic);
             const float bottom = mic.position.y, top = bottom + mic.height;
             for (const MenuItem& item : menu.items) {

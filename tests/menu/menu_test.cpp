@@ -12,8 +12,10 @@
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,14 +118,14 @@ TEST_P(MenuLayout, ItemsFollowDevicesSelectionAndSoundState)
         const MenuItem& item = menu.items[3 + i];
         EXPECT_EQ(item.param, c.params[i]) << item.text;
         MenuAction want_action = nullptr;
-        if (i < n) want_action = select_input;
-        else if (i < 2 * n) want_action = select_output;
-        else if (item.text == "Play") want_action = play;
-        else if (item.text == "Edit") want_action = edit;
+        if (i < n) want_action = Menu::select_input;
+        else if (i < 2 * n) want_action = Menu::select_output;
+        else if (item.text == "Play") want_action = Menu::play;
+        else if (item.text == "Edit") want_action = Menu::edit;
         EXPECT_EQ(item.action, want_action) << item.text;
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(menu.items[i].action, nullptr) << menu.items[i].text;
-    EXPECT_EQ(menu.items.back().action, microphone);
+    EXPECT_EQ(menu.items.back().action, Menu::microphone);
     EXPECT_EQ(menu.items.back().param, 0u);
 }
 
@@ -346,7 +348,7 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
         const int made_before = streams_made;
         CaptureStdout();
         testing::internal::CaptureStderr();
-        (step.input ? select_input : select_output)(menu, item);
+        (step.input ? Menu::select_input : Menu::select_output)(menu, item);
         const std::string out = GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
 
@@ -367,6 +369,157 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
                                          ? "Deinit-ing sound.\nWaiting for thread to die.\nClosing audio device.\n"
                                          : "";
         EXPECT_EQ(out, teardown);
+    }
+}
+
+// --- Lists too long to fit ----------------------------------------------
+
+std::vector<std::string> numbered_devices(int count)
+{
+    std::vector<std::string> names;
+    for (int k = 1; k <= count; ++k) names.push_back("D" + std::to_string(k));
+    return names;
+}
+
+// The texts of one list's rows, top to bottom, by the x the list stands at.
+std::vector<std::string> column(const Menu& menu, float x)
+{
+    std::vector<std::pair<float, std::string>> rows;
+    for (const MenuItem& item : menu.items)
+        if (item.position.x == x && item.height == 0.07f) rows.push_back({-item.position.y, item.text});
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.second);
+    return out;
+}
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Device names n..m, "D<n>" each, with the chosen one marked.
+std::vector<std::string> names(int from, int to, int chosen = 0, const char* mark = "in")
+{
+    std::vector<std::string> out;
+    for (int k = from; k <= to; ++k) {
+        const std::string name = "D" + std::to_string(k);
+        out.push_back(k == chosen ? std::string(mark) + "> " + name + " <" + mark : name);
+    }
+    return out;
+}
+
+struct LongListCase {
+    const char* name;
+    int devices, input, output;
+    std::vector<std::string> inputs, outputs;  // rows top to bottom
+};
+
+const std::vector<LongListCase> long_list_cases = {
+    // Twelve rows still fit above the credits: laid out as ever.
+    {"twelve_fit", 12, 1, 12, names(1, 12, 1), names(1, 12, 12, "out")},
+    // One more: ten rows at a time, and a row saying how many lie below.
+    {"thirteen_scroll", 13, 1, 1, join({names(1, 10, 1), {"v 3 more"}}),
+     join({names(1, 10, 1, "out"), {"v 3 more"}})},
+    // A chosen device further down is shown from the start.
+    {"chosen_far_down", 30, 25, 30, join({{"^ 15 more"}, names(16, 25, 25), {"v 5 more"}}),
+     join({{"^ 20 more"}, names(21, 30, 30, "out")})},
+};
+
+class MenuLongList : public MenuLogic, public ::testing::WithParamInterface<LongListCase> {};
+
+TEST_P(MenuLongList, RowsStayAboveTheCreditsAndShowTheChosenDevices)
+{
+    const LongListCase& c = GetParam();
+    Sound::device_names = numbered_devices(c.devices);
+    Sound::input_device = c.input;
+    Sound::output_device = c.output;
+    Menu menu;
+    EXPECT_EQ(column(menu, 0.1f - A), c.inputs);
+    EXPECT_EQ(column(menu, 0.0f), c.outputs);
+    // Every row of both lists lies in the twelve rows above the credits line.
+    for (const MenuItem& item : menu.items) {
+        if (item.height != 0.07f) continue;
+        EXPECT_GE(item.position.y, 0.0f - 12 * 0.07f) << item.text;
+        EXPECT_LE(item.position.y + item.height, 0.0f) << item.text;
+    }
+    // Play and Edit are still there.
+    const std::vector<std::string> all = texts(menu);
+    EXPECT_NE(std::find(all.begin(), all.end(), "Play"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "Edit"), all.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuLongList, ::testing::ValuesIn(long_list_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+SDL_Event wheel(float x, float y, Uint8 button)
+{
+    SDL_Event event{};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = button;
+    event.button.state = SDL_PRESSED;
+    // Menu units back to window pixels.
+    event.button.x = Uint16(std::lround((x + A) / (2 * A) * 800));
+    event.button.y = Uint16(std::lround((1 - y) / 2 * 600));
+    return event;
+}
+
+// The wheel over a list scrolls that list alone, three devices a step, and
+// reaches every device; the rows that tell how many more page the list.
+TEST_F(MenuLogic, TheWheelScrollsTheListUnderThePointerToEveryDevice)
+{
+    Sound::device_names = numbered_devices(30);
+    Menu menu;
+    const std::vector<std::string> outputs_before = column(menu, 0.0f);
+
+    std::set<uint32_t> offered;
+    for (int step = 0; step < 12; ++step) {
+        for (const MenuItem& item : menu.items)
+            if (item.action == Menu::select_input) offered.insert(item.param);
+        menu.handle_event(wheel(-0.8f, -0.5f, SDL_BUTTON_WHEELDOWN));
+    }
+    EXPECT_EQ(offered.size(), 30u);
+    EXPECT_EQ(*offered.begin(), 1u);
+    EXPECT_EQ(*offered.rbegin(), 30u);
+    EXPECT_EQ(column(menu, 0.1f - A), join({{"^ 20 more"}, names(21, 30)}));
+    EXPECT_EQ(column(menu, 0.0f), outputs_before);
+
+    menu.handle_event(wheel(-0.8f, -0.5f, SDL_BUTTON_WHEELUP));
+    EXPECT_EQ(column(menu, 0.1f - A), join({{"^ 17 more"}, names(18, 27), {"v 3 more"}}));
+    menu.handle_event(wheel(0.5f, -0.1f, SDL_BUTTON_WHEELDOWN));
+    EXPECT_EQ(column(menu, 0.0f), join({{"^ 3 more"}, names(4, 13, 1, "out"), {"v 17 more"}}));
+
+    // The "more" rows page by nine, keeping one device in view.
+    auto find = [&](const std::string& text) {
+        for (const MenuItem& item : menu.items)
+            if (item.text == text && item.position.x == 0.0f) return item;
+        ADD_FAILURE() << "no row " << text;
+        return MenuItem{};
+    };
+    MenuItem more = find("v 17 more");
+    more.action(menu, more);
+    EXPECT_EQ(column(menu, 0.0f), join({{"^ 12 more"}, names(13, 22), {"v 8 more"}}));
+    more = find("^ 12 more");
+    more.action(menu, more);
+    EXPECT_EQ(column(menu, 0.0f), join({{"^ 3 more"}, names(4, 13, 1, "out"), {"v 17 more"}}));
+}
+
+// Where the lists fit, or away from the lists, a wheel step scrolls nothing
+// and stays a click.
+TEST_F(MenuLogic, ElsewhereTheWheelScrollsNothing)
+{
+    for (int devices : {4, 30}) {
+        Sound::device_names = numbered_devices(devices);
+        Menu menu;
+        const std::vector<std::string> before = texts(menu);
+        EXPECT_FALSE(menu.scroll_at(Vec2(-0.8f, 0.3f), 3)) << devices;  // above the lists
+        EXPECT_FALSE(menu.scroll_at(Vec2(-0.8f, -0.9f), 3)) << devices;  // on the credits
+        EXPECT_EQ(menu.scroll_at(Vec2(-0.8f, -0.5f), 3), devices == 30);
+        if (devices == 4) {
+            EXPECT_EQ(texts(menu), before);
+        }
     }
 }
 
