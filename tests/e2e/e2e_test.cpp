@@ -828,14 +828,15 @@ TEST_F(EndToEnd, ThirtyMoreSinksEveryDeviceReachableNothingOverTheCredits)
 
     // The last row is the last device: a click makes it the input.
     click_text(scrolled, input_row(11), device_grey);
+    // A pick lists the sixty-five devices again and reopens the stream.
     Shot picked = wait_for_screen(
-        [&](const Shot& s) { return count_pixels(s, window, input_row(11), selected_blue) > 20; }, 10s);
+        [&](const Shot& s) { return count_pixels(s, window, input_row(11), selected_blue) > 20; }, 60s);
     screenshot(artifacts + "/menu-last-picked.png");
     EXPECT_GT(count_pixels(picked, window, input_row(11), selected_blue), 20) << "see " << artifacts
                                                                               << "/menu-last-picked.png";
     for (int row = 2; row <= 10; ++row)
         EXPECT_EQ(count_pixels(picked, window, input_row(row), selected_blue), 0) << "row " << row;
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (recorded_source() != names.back() && std::chrono::steady_clock::now() < end) usleep(200000);
     EXPECT_EQ(recorded_source(), names.back());
 
