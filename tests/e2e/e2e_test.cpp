@@ -790,6 +790,10 @@ bool hint_grey(const uint8_t* p)
 // into view, and clicking it records from it.
 TEST_F(EndToEnd, ThirtyMoreSinksEveryDeviceReachableNothingOverTheCredits)
 {
+    if (test_support::on_pipewire()) {
+        GTEST_SKIP() << "PipeWire lists no monitors, so thirty sinks give half the rows and no monitor to "
+                        "record from; the PulseAudio run covers the long lists";
+    }
     ExtraSinks sinks(30);
     ASSERT_EQ(sinks.modules.size(), 30u) << "could not load the null sinks";
     start({});
