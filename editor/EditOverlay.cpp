@@ -221,6 +221,10 @@ void EditMode::draw()
     const std::string status = status_line();
     const std::string notice_text = notice_line();
     const std::vector<std::string> info = info_lines();
+    if (!font) {  // could not be loaded: said already, no text to draw
+        LevelMode::pop_window_view();
+        return;
+    }
 
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_BLEND);

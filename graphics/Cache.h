@@ -47,8 +47,7 @@ public:
 Cache& cache();
 
 // A counted handle to a cached item of class T. Handles never destroy items.
-// T::placeholder() stands behind an empty handle's -> so callers may use a
-// handle from a failed lookup without testing it.
+// A handle is empty when its lookup failed; callers test it before use.
 template <class T>
 class Ref {
 public:
@@ -82,7 +81,11 @@ public:
 
     T* get() const { return ref; }  // null when empty
     explicit operator bool() const { return ref != nullptr; }
-    T* operator->() const { return ref ? ref : &T::placeholder(); }
+    T* operator->() const
+    {
+        ASSERT(ref);
+        return ref;
+    }
     T& operator*() const { return *operator->(); }
 
     T* ref = nullptr;

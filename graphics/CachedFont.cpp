@@ -29,25 +29,20 @@ CachedFont::CachedFont(TextureFont* font_) : font(font_)
 
 CachedFont::~CachedFont()
 {
-    if (font)
-        texfont_free(font);
+    texfont_free(font);
 }
 
 void CachedFont::reload()
 {
-    if (font) {
-        texfont_make_texture(font, font->texture);
-        texfont_bind(font);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    }
+    texfont_make_texture(font, font->texture);
+    texfont_bind(font);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     loaded = true;
 }
 
 void CachedFont::draw_text(const std::string& text, const Vec2& position, float height) const
 {
-    if (!font)
-        return;
     glPushMatrix();
     glTranslatef(position.x, position.y, 0.0f);
     float s = height * scale;
@@ -66,16 +61,8 @@ void CachedFont::draw_text(const std::string& text, const Vec2& position, float 
 
 float CachedFont::text_width(const std::string& text, float height) const
 {
-    if (!font)
-        return 0.0f;
     TexFontMetrics m = texfont_measure(font, text.data(), static_cast<int>(text.size()));
     return static_cast<float>(m.width) * scale * height;
-}
-
-CachedFont& CachedFont::placeholder()
-{
-    static CachedFont none;
-    return none;
 }
 
 Ref<CachedFont> get_font(const std::string& name)

@@ -29,24 +29,18 @@ public:
     // Advance width of the text drawn at that height, same units.
     float text_width(const std::string& text, float height) const;
 
-    // What an empty handle reaches: draws nothing, measures 0.
-    static CachedFont& placeholder();
-
-    TextureFont* font = nullptr;  // owned
+    TextureFont* font;  // owned, never null
     float scale = 0.0f;     // 1 / (max_ascent + max_descent)
     float baseline = 0.0f;  // max_descent: baseline height above the box's bottom, font units
     // Each string in one batch (true), or glyph by glyph with a translation
     // between glyphs, one draw each: far slower, kept to compare pictures.
     bool batched = true;
-
-private:
-    CachedFont() { type_tag = font_type_tag; }
 };
 
 // The font file `name` (relative to the working directory), loaded and made
 // into a texture on first use, shared afterwards. Empty when the file cannot
-// be loaded (said on the error stream each time); an empty handle still
-// answers draw_text (nothing) and text_width (0).
+// be loaded (said on the error stream each time): the screens then draw
+// no text and every text measures 0.
 Ref<CachedFont> get_font(const std::string& name);
 
 } // namespace Graphics

@@ -300,7 +300,8 @@ void LevelMode::draw_note_guide() const
             const std::string label = note_label(hz);
             if (label.empty()) continue;
             glColor3f(color.x, color.y, color.z);
-            font->draw_text(label, Vec2(at.x + 0.13f, at.y + 0.01f - line * text_height), text_height);
+            if (font)
+                font->draw_text(label, Vec2(at.x + 0.13f, at.y + 0.01f - line * text_height), text_height);
             line += 1.0f;
 
             const float x = -1.0f + 2.0f * (hz / bin_hz) / static_cast<float>(input_bins);
@@ -311,7 +312,8 @@ void LevelMode::draw_note_guide() const
             glVertex2f(x, -1.0f);
             glVertex2f(x, top);
             glEnd();
-            font->draw_text(nearest_note(hz).name, Vec2(x + 0.01f, top - 0.04f), 0.04f);
+            if (font)
+                font->draw_text(nearest_note(hz).name, Vec2(x + 0.01f, top - 0.04f), 0.04f);
         }
         row += 1.0f;
     }

@@ -240,7 +240,7 @@ void Menu::click(const Vec2& point)
         if (!items[i].action) {
             continue;
         }
-        const float width = font->text_width(items[i].text, items[i].height);
+        const float width = font ? font->text_width(items[i].text, items[i].height) : 0.0f;
         if (!item_contains(items[i], width, point)) {
             continue;
         }
@@ -285,13 +285,15 @@ void Menu::draw()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     for (const MenuItem& item : items) {
+        if (!font) break;
         glColor3f(item.color.x, item.color.y, item.color.z);
         font->draw_text(item.text, item.position, item.height);
     }
 
     if (!Sound::audio_broken) {
         glColor3f(0.5f, 0.0f, 0.0f);
-        font->draw_text("(input spectrum -- this should move!)", Vec2(0.1f - aspect, 0.05f), 0.05f);
+        if (font)
+            font->draw_text("(input spectrum -- this should move!)", Vec2(0.1f - aspect, 0.05f), 0.05f);
 
         // One menu unit of height per unit of magnitude, unscaled; the bins
         // spread over the left half of the window.

@@ -149,7 +149,7 @@ void MicScreen::click(const Vec2& point)
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         const MicButton button = buttons[i];  // the action may rebuild the list
-        const float width = font->text_width(button.text, button.height);
+        const float width = font ? font->text_width(button.text, button.height) : 0.0f;
         if (button.position.x <= point.x && point.x <= button.position.x + width && button.position.y <= point.y &&
             point.y <= button.position.y + button.height) {
             button.action(*this);
@@ -195,6 +195,7 @@ void MicScreen::draw()
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     auto text = [&](const std::string& s, float x, float y, float height, const Vec3& color) {
+        if (!font) return;
         glColor3f(color.x, color.y, color.z);
         font->draw_text(s, Vec2(x, y), height);
     };

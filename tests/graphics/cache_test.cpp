@@ -148,14 +148,12 @@ TEST_F(CacheTest, ReleasingMoreThanWasTakenStopsTheProgram)
     item->refcount = 1;
 }
 
-// What the screens get when the font file is missing: they draw and measure
-// through the handle without testing it.
-TEST(EmptyFontHandle, DrawsNothingAndMeasuresZero)
+// A failed lookup gives an empty handle, which the caller tests; reaching
+// through it anyway is a fault, not a silent stand-in.
+TEST(EmptyHandle, ReachingThroughItStopsTheProgram)
 {
-    Graphics::Ref<Graphics::CachedFont> none;
+    Graphics::Ref<Item> none;
     EXPECT_EQ(none.get(), nullptr);
     EXPECT_FALSE(none);
-    EXPECT_EQ(none->text_width("Velmora", 0.5f), 0.0f);
-    none->draw_text("Velmora", Vec2(0.0f, 0.0f), 0.5f);  // no context here: any GL call would be wrong
-    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_DEATH(none->reload(), "Assertion failed: ref, file graphics/Cache.h");
 }

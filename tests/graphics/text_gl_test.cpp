@@ -147,7 +147,7 @@ TEST_F(Text, TwoLookupsLoadTheFontOnceAndShareIt)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(Text, MissingFontSaysSoOnEveryLookupAndItsHandleDrawsNothing)
+TEST_F(Text, MissingFontSaysSoOnEveryLookupAndGivesAnEmptyHandle)
 {
     testing::internal::CaptureStderr();
     Graphics::Ref<Graphics::CachedFont> a = Graphics::get_font("missing.txf");
@@ -157,11 +157,6 @@ TEST_F(Text, MissingFontSaysSoOnEveryLookupAndItsHandleDrawsNothing)
     EXPECT_FALSE(a);
     EXPECT_FALSE(b);
     EXPECT_EQ(Graphics::cache().get("font:missing.txf"), nullptr);
-
-    a->draw_text("Play", Vec2(100, 100), 50);
-    EXPECT_EQ(a->text_width("Play", 50), 0.0f);
-    EXPECT_EQ(shot().count_lit(0), 0);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(Text, KeyHoldingSomethingElseIsNoFont)

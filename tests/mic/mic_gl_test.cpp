@@ -4,19 +4,23 @@
 // Set VELMORA_SHOT_DIR to keep the frames as PPM pictures.
 
 #include "editor/EditMode.h"
+#include "graphics/Cache.h"
 #include "graphics/Graphics.h"
 #include "level/LevelMode.h"
+#include "menu/Menu.h"
 #include "mic/MicAnalysis.h"
 #include "mic/MicScreen.h"
 #include "mic/MicSupport.h"
 #include "settings/Settings.h"
 #include "support/GlWindow.h"
 
+#include <GL/gl.h>
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -148,6 +152,58 @@ TEST_F(MicDrawing, TheGuideIsDrawnOnlyWhenOn)
     EXPECT_TRUE(Settings::current.note_guide);
     const Frame editor_on = frame_of(editor);
     EXPECT_GT(differing(editor_off, editor_on, 0.12f, 0.0f, 0.5f, 0.06f), 100);
+}
+
+// A font that cannot be had leaves every screen without its texts, not
+// without the rest of its picture, and clicks that hit no text do nothing.
+TEST_F(MicDrawing, WithoutTheFontEveryScreenDrawsTheRest)
+{
+    struct NotAFont : Graphics::CachableItem {
+        void reload() override {}
+    };
+    Graphics::cache().purge();
+    ASSERT_EQ(Graphics::cache().get("font:gentium.txf"), nullptr);
+    Graphics::cache().add("font:gentium.txf", new NotAFont);
+    Settings::current.note_guide = true;
+    testing::internal::CaptureStderr();
+
+    MicScreen mic;
+    const std::vector<float> power = mictest::sine_power(440, 0.1);
+    mic.take_power(power.data(), 1);
+    mic.draw();
+    EXPECT_GT(count(test_support::read_frame(), -0.44f, 0.455f, 0.74f, 0.515f, meter_fill), 1000);
+    mic.click(mic.buttons[1].position + Vec2(0.01f, 0.01f));  // "+" would raise the sensitivity
+    EXPECT_EQ(Settings::current.sensitivity_db, 0);
+
+    // Crystal 0 at the window's centre, the 440 Hz tick of the guide.
+    auto lit = [](const unsigned char* p) { return p[0] + p[1] + p[2] > 60; };
+    LevelMode level;
+    level.draw();
+    const Frame play = test_support::read_frame();
+    EXPECT_GT(count(play, -0.1f, -0.1f, 0.1f, 0.1f, lit), 100);
+    const float tick = -1.0f + 2.0f * (440.0f / (44100.0f / 2048.0f)) / 1025.0f;
+    EXPECT_GT(count(play, tick - 0.01f, -1.0f, tick + 0.01f, -0.93f, lit), 5);
+
+    EditMode editor;
+    editor.draw();
+    EXPECT_GT(count(test_support::read_frame(), -0.1f, -0.1f, 0.1f, 0.1f, lit), 100);
+
+    Menu menu;
+    menu.draw();
+    for (const MenuItem& item : menu.items) menu.click(item.position + Vec2(0.001f, 0.001f));
+    EXPECT_EQ(Sound::input_device, 2);  // no device row was hit
+
+    std::istringstream err(testing::internal::GetCapturedStderr());
+    int lines = 0;
+    for (std::string line; std::getline(err, line); ++lines)
+        EXPECT_EQ(line, "Item with key 'font:gentium.txf' isn't a font.");
+    EXPECT_GT(lines, 4);
+    GLint depth = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    Graphics::cache().purge();
 }
 
 } // namespace
