@@ -15,46 +15,68 @@ bool indices_below(const std::vector<uint32_t>& list, size_t count)
     return true;
 }
 
+// Each element's builder settings, without anything play made of them.
+Crystal settings_of(const Crystal& from)
+{
+    Crystal to;
+    to.color = from.color;
+    to.position = from.position;
+    to.harmonics = from.harmonics;
+    to.outputs = from.outputs;
+    return to;
+}
+
+Orb settings_of(const Orb& from)
+{
+    Orb to;
+    to.color = from.color;
+    to.position = from.position;
+    to.target = from.target;
+    to.inputs = from.inputs;
+    return to;
+}
+
+Rod settings_of(const Rod& from)
+{
+    Rod to;
+    to.color = from.color;
+    to.position = from.position;
+    to.rotation = from.rotation;
+    to.trip = from.trip;
+    to.negative = from.negative;
+    to.inputs = from.inputs;
+    to.gate_in = from.gate_in;
+    to.gate_out = from.gate_out;
+    return to;
+}
+
+Path settings_of(const Path& from)
+{
+    Path to;
+    to.nodes = from.nodes;
+    return to;
+}
+
+template <class T>
+std::vector<T> settings_of(const std::vector<T>& list)
+{
+    std::vector<T> out;
+    out.reserve(list.size());
+    for (const T& from : list)
+        out.push_back(settings_of(from));
+    return out;
+}
+
 } // namespace
 
 Level level_of(const LevelMode& mode)
 {
     Level level;
     level.camera = mode.camera;
-    level.crystals.reserve(mode.crystals.size());
-    for (const Crystal& from : mode.crystals) {
-        level.crystals.emplace_back();
-        Crystal& to = level.crystals.back();
-        to.color = from.color;
-        to.position = from.position;
-        to.harmonics = from.harmonics;
-        to.outputs = from.outputs;
-    }
-    for (const Orb& from : mode.orbs) {
-        Orb to;
-        to.color = from.color;
-        to.position = from.position;
-        to.target = from.target;
-        to.inputs = from.inputs;
-        level.orbs.push_back(std::move(to));
-    }
-    for (const Rod& from : mode.rods) {
-        Rod to;
-        to.color = from.color;
-        to.position = from.position;
-        to.rotation = from.rotation;
-        to.trip = from.trip;
-        to.negative = from.negative;
-        to.inputs = from.inputs;
-        to.gate_in = from.gate_in;
-        to.gate_out = from.gate_out;
-        level.rods.push_back(std::move(to));
-    }
-    for (const Path& from : mode.paths) {
-        Path to;
-        to.nodes = from.nodes;
-        level.paths.push_back(std::move(to));
-    }
+    level.crystals = settings_of(mode.crystals);
+    level.orbs = settings_of(mode.orbs);
+    level.rods = settings_of(mode.rods);
+    level.paths = settings_of(mode.paths);
     return level;
 }
 
@@ -136,52 +158,25 @@ void use_level(LevelMode& mode, const Level& level)
     const size_t paths = level.paths.size();
     for (const Path& path : level.paths)
         ASSERT(path.nodes.size() >= 2);
+    for (const Crystal& crystal : level.crystals)
+        ASSERT(indices_below(crystal.outputs, paths));
+    for (const Orb& orb : level.orbs)
+        ASSERT(indices_below(orb.inputs, paths));
+    for (const Rod& rod : level.rods)
+        ASSERT(indices_below(rod.inputs, paths) && indices_below(rod.gate_in, paths) &&
+               indices_below(rod.gate_out, paths));
 
     mode.camera = level.camera;
-    mode.crystals.clear();
-    mode.crystals.reserve(level.crystals.size());
-    for (const Crystal& from : level.crystals) {
-        ASSERT(indices_below(from.outputs, paths));
-        mode.crystals.emplace_back();
-        Crystal& to = mode.crystals.back();
-        to.color = from.color;
-        to.position = from.position;
-        to.harmonics = from.harmonics;
-        to.outputs = from.outputs;
-        to.init();
-    }
-    mode.orbs.clear();
-    for (const Orb& from : level.orbs) {
-        ASSERT(indices_below(from.inputs, paths));
-        Orb to;
-        to.color = from.color;
-        to.position = from.position;
-        to.target = from.target;
-        to.inputs = from.inputs;
-        to.init();
-        mode.orbs.push_back(std::move(to));
-    }
-    mode.rods.clear();
-    for (const Rod& from : level.rods) {
-        ASSERT(indices_below(from.inputs, paths) && indices_below(from.gate_in, paths) &&
-               indices_below(from.gate_out, paths));
-        Rod to;
-        to.color = from.color;
-        to.position = from.position;
-        to.rotation = from.rotation;
-        to.trip = from.trip;
-        to.negative = from.negative;
-        to.inputs = from.inputs;
-        to.gate_in = from.gate_in;
-        to.gate_out = from.gate_out;
-        to.init();
-        mode.rods.push_back(std::move(to));
-    }
-    mode.paths.clear();
-    for (const Path& from : level.paths) {
-        Path to;
-        to.nodes = from.nodes;
-        to.reset();
-        mode.paths.push_back(std::move(to));
-    }
+    mode.crystals = settings_of(level.crystals);
+    mode.orbs = settings_of(level.orbs);
+    mode.rods = settings_of(level.rods);
+    mode.paths = settings_of(level.paths);
+    for (Crystal& crystal : mode.crystals)
+        crystal.init();
+    for (Orb& orb : mode.orbs)
+        orb.init();
+    for (Rod& rod : mode.rods)
+        rod.init();
+    for (Path& path : mode.paths)
+        path.reset();
 }
