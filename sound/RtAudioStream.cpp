@@ -561,10 +561,12 @@ RtAudioStream::~RtAudioStream()
 
 int RtAudioStream::device_count()
 {
-    unsigned int count = 0;
+    // Results live beside the call, not on this stack: a call given up
+    // comes back later and still writes them.
+    auto count = std::make_shared<unsigned int>(0);
     State* s = state.get();
-    call_server(state, [s, &count] { count = s->playback->getDeviceCount(); });
-    return count == 0 ? 0 : int(count) + 1;
+    call_server(state, [s, count] { *count = s->playback->getDeviceCount(); });
+    return *count == 0 ? 0 : int(*count) + 1;
 }
 
 std::string RtAudioStream::device_name(int number)
@@ -572,20 +574,21 @@ std::string RtAudioStream::device_name(int number)
     if (number == 1 && device_count() > 0) {
         return default_device_name;
     }
-    std::string name;
+    auto name = std::make_shared<std::string>();
     State* s = state.get();
-    call_server(state, [s, &name, number] {
-        name = s->playback->getDeviceInfo(library_device(*s->playback, number, false)).name;
+    call_server(state, [s, name, number] {
+        *name = s->playback->getDeviceInfo(library_device(*s->playback, number, false)).name;
     });
-    return name;
+    return *name;
 }
 
 void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_frames,
                          int number_of_buffers)
 {
-    unsigned int frames = unsigned(std::max(*buffer_frames, 0));
+    auto asked = std::make_shared<unsigned int>(unsigned(std::max(*buffer_frames, 0)));
     State* s = state.get();
-    call_server(state, [s, &frames, output_device, input_device, number_of_buffers] {
+    call_server(state, [s, asked, output_device, input_device, number_of_buffers] {
+        unsigned int& frames = *asked;
         RtAudio::StreamOptions options;
         options.numberOfBuffers = unsigned(number_of_buffers);
         RtAudio::StreamParameters output;
@@ -620,6 +623,7 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
             throw;
         }
     });
+    const unsigned int frames = *asked;
     *buffer_frames = int32_t(frames);
     std::size_t ring = (ring_frames / std::max<std::size_t>(frames, 1) + 2) * std::max<std::size_t>(frames, 1);
     s->output.reset(ring);
