@@ -1,5 +1,6 @@
 #include "sound/Dsp.h"
 
+#include "base/Math.h"
 #include "sound/Sound.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ namespace {
 // A phase of 0..4409 in radians, in single precision.
 float phase_angle(uint32_t phase)
 {
-    return phase * 6.2831855f / synth_size;
+    return phase * two_pi / synth_size;
 }
 
 // cos and sin of every phase a bin can have, worked out once from the same

@@ -24,7 +24,7 @@ fftwf_plan plan_synthesis(fftwf_complex* spectrum, float* out, unsigned flags = 
 void add_window_power(const fftwf_complex* spectrum, float* power);
 
 // spectrum[j] = amplitudes[j] * (cos theta, sin theta) with theta =
-// phases[j] * 6.2831855f / synth_size in single precision, for the
+// phases[j] * two_pi / synth_size in single precision, for the
 // synth_bins bins: the input of the inverse transform.
 void block_spectrum(fftwf_complex* spectrum, const float* amplitudes, const uint32_t* phases);
 
