@@ -13,6 +13,7 @@
 #include "level/LevelFile.h"
 #include "menu/Menu.h"
 #include "settings/Settings.h"
+#include "sound/RtAudioStream.h"
 #include "sound/Sound.h"
 #include "sound/Wisdom.h"
 
@@ -22,8 +23,39 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace {
+
+// Lists the devices, takes the remembered choices and the input device
+// named on the command line (null: none), and opens the stream. A failure
+// only leaves the audio-broken flag set; the menu shows it.
+void start_sound(const char* named)
+{
+    Sound::list_devices();
+    // The remembered choices; the device name below still overrides the input.
+    Settings::start(Sound::device_names, Sound::input_device, Sound::output_device);
+
+    if (named) {
+        // Every device of that exact name announces itself; the last one wins.
+        const std::string wanted(named);
+        for (std::size_t i = 0; i < Sound::device_names.size(); ++i) {
+            if (Sound::device_names[i] == wanted) {
+                Sound::input_device = static_cast<int32_t>(i + 1);
+                std::cout << "Setting sound device to " << Sound::device_names[i] << std::endl;
+            }
+        }
+    }
+
+    // Later starts reuse the transform plans the first one measured.
+    Sound::wisdom_file = Sound::wisdom_path();
+    Sound::init();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -73,27 +105,22 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Sound::list_devices();
-    // The remembered choices; the device name below still overrides the input.
-    Settings::start(Sound::device_names, Sound::input_device, Sound::output_device);
+    // Sound comes up on a thread of its own while the window opens: listing
+    // the devices and opening the stream wait mostly on the sound server,
+    // the window on the X server and the GL driver. The window's complaints
+    // are held back until sound is up, so every line comes in the same order
+    // as when one followed the other. Whatever either start-up adds to the
+    // environment is added first: adding a variable may move the environment
+    // under a thread reading it.
+    Graphics::prepare_environment();
+    Sound::RtAudioStream::prepare_environment();
+    std::thread sound_start(start_sound, argc > 1 ? argv[1] : nullptr);
+    std::ostringstream window_errors;
+    const bool window = Graphics::init(0, window_errors);
+    sound_start.join();
+    std::cerr << window_errors.str() << std::flush;
 
-    if (argc > 1) {
-        // Every device of that exact name announces itself; the last one wins.
-        const std::string wanted(argv[1]);
-        for (std::size_t i = 0; i < Sound::device_names.size(); ++i) {
-            if (Sound::device_names[i] == wanted) {
-                Sound::input_device = static_cast<int32_t>(i + 1);
-                std::cout << "Setting sound device to " << Sound::device_names[i] << std::endl;
-            }
-        }
-    }
-
-    // Later starts reuse the transform plans the first one measured.
-    Sound::wisdom_file = Sound::wisdom_path();
-    // A failure here only leaves the audio-broken flag set; the menu shows it.
-    Sound::init();
-
-    if (!Graphics::init(0)) {
+    if (!window) {
         std::cout << "Could not initialize graphics, not continuing." << std::endl;
         // Leave at once: the audio thread may still be running, and nothing
         // of the shut-down below may run without a window. Static destructors
@@ -104,7 +131,8 @@ int main(int argc, char** argv)
         std::_Exit(1);
     }
 
-    Menu menu;
+    // The devices were listed a moment ago: the menu takes the list as it is.
+    Menu menu(Menu::Devices::as_listed);
     menu.level = level;
     menu.level_file = level_file;
     run_screen(menu);

@@ -57,26 +57,36 @@ void run_ready_queue()
 
 } // namespace
 
-bool init(unsigned flags)
+void prepare_environment()
 {
     // Without a display SDL 1.2 would fall back to a text-mode driver that
     // draws on the terminal and has no OpenGL. Unless the user chose a driver,
     // ask for X11, so a missing display fails with SDL's own reason.
     setenv("SDL_VIDEODRIVER", "x11", 0);
+}
+
+bool init(unsigned flags)
+{
+    return init(flags, std::cerr);
+}
+
+bool init(unsigned flags, std::ostream& errors)
+{
+    prepare_environment();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::cerr << "Could not init video: " << SDL_GetError() << std::endl;
+        errors << "Could not init video: " << SDL_GetError() << std::endl;
     } else {
         video_started = true;
         request_buffers(flags);
         if (flags & INIT_VSYNC) {
-            std::cerr << "Using a version of SDL that doesn't support VSYNC." << std::endl;
+            errors << "Using a version of SDL that doesn't support VSYNC." << std::endl;
         }
         SDL_WM_SetCaption("Velmora", "Velmora");
         Uint32 mode = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
         if (SDL_SetVideoMode(screen_width, screen_height, 24, mode)) {
             is_initialized = true;
         } else {
-            std::cerr << "Could not create video surface: " << SDL_GetError() << std::endl;
+            errors << "Could not create video surface: " << SDL_GetError() << std::endl;
         }
     }
     if (video_started && !is_initialized) {

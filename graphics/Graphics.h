@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 // The one window with its OpenGL context, work queued until the context
@@ -18,7 +19,14 @@ enum : unsigned {
 };
 
 // Opens the window and runs the GL-ready queue; true when the context exists.
+// Its complaints go to the error stream, or to `errors` when given (so that
+// a caller doing other work meanwhile can print them in their turn).
 bool init(unsigned flags);
+bool init(unsigned flags, std::ostream& errors);
+// Sets what init sets in the environment, and nothing more. Called before
+// other threads start, it keeps init from adding a variable while they read
+// the environment.
+void prepare_environment();
 // Shuts the video subsystem down if init started it. Safe to call again.
 void deinit();
 bool initialized();

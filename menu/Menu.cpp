@@ -48,10 +48,12 @@ void add_item(std::vector<MenuItem>& items, const std::string& text, Vec2 positi
 
 } // namespace
 
-Menu::Menu()
+Menu::Menu(Devices devices)
 {
     // Devices plugged in or removed since the last listing show up.
-    Sound::refresh_devices();
+    if (devices == Devices::refresh) {
+        Sound::refresh_devices();
+    }
     show_chosen_devices();
     layout();
     freqs.resize(Sound::fft_output_size, 0.0f);

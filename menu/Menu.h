@@ -33,7 +33,11 @@ struct MenuItem {
 // Menu units: x from -aspect (left edge) to +aspect, y from -1 (bottom) to +1.
 class Menu : public Screen {
 public:
-    Menu();
+    // Whether the menu lists the devices again when it is made, so that
+    // devices plugged in or removed since the last listing show up, or takes
+    // the list as it stands (the game's start, which has just listed them).
+    enum class Devices { refresh, as_listed };
+    explicit Menu(Devices devices = Devices::refresh);
 
     // Rebuilds `items` from the device list and the sound state.
     void layout();

@@ -521,6 +521,11 @@ std::string stalled_side(State& state, double now, double limit, double waking_l
 
 const char* const RtAudioStream::default_device_name = "Default";
 
+void RtAudioStream::prepare_environment()
+{
+    prepare_latency_variable();
+}
+
 RtAudioStream::RtAudioStream() : state(std::make_shared<State>())
 {
     State* s = state.get();

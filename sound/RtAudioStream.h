@@ -59,6 +59,11 @@ public:
     // The name device 1 goes by.
     static const char* const default_device_name;
 
+    // Sets what the first stream sets in the environment, and nothing more.
+    // Called before other threads start, it keeps a stream made later from
+    // adding a variable while they read the environment.
+    static void prepare_environment();
+
     struct State; // shared with the library's threads
 
 private:
