@@ -762,16 +762,32 @@ struct ExtraSinks {
     }
 };
 
-// The description of the source the game records from ("" when none).
-std::string recorded_source()
+// The description of the device one of the game's streams uses ("" when
+// none): `streams` are the server's source-outputs or sink-inputs, `devices`
+// its sources or sinks, whose entries start with `heading` ("Source #3").
+std::string stream_device(const std::string& streams, const std::string& devices, const std::string& heading)
 {
     std::string name = shell_output(
-        "source=$(pactl list short source-outputs | awk 'NR == 1 { print $2 }'); "
-        "[ -n \"$source\" ] && pactl list sources | awk -v want=\"#$source\" "
-        "'$1 == \"Source\" { here = ($2 == want) } here && $1 == \"Description:\" { sub(/^[ \\t]*Description: /, \"\"); "
+        "device=$(pactl list short " + streams + " | awk 'NR == 1 { print $2 }'); "
+        "[ -n \"$device\" ] && pactl list " + devices + " | awk -v want=\"#$device\" "
+        "'$1 == \"" + heading + "\" { here = ($2 == want) } here && $1 == \"Description:\" { sub(/^[ \\t]*Description: /, \"\"); "
         "print; exit }'");
     while (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
+}
+// The source the game records from, and the sink it plays to.
+std::string recorded_source()
+{
+    return stream_device("source-outputs", "sources", "Source");
+}
+std::string played_sink()
+{
+    return stream_device("sink-inputs", "sinks", "Sink");
+}
+// Whether the server has a sink of that description.
+bool is_sink(const std::string& description)
+{
+    return shell("pactl list sinks | grep -qxF \"$(printf '\\tDescription: %s' '" + description + "')\"") == 0;
 }
 
 // Bright grey: the device rows' (0.7, 0.7, 0.7), not the credits' 0.5.
@@ -785,15 +801,14 @@ bool hint_grey(const uint8_t* p)
     return p[0] > 90 && p[0] < 140 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8;
 }
 
-// With thirty null sinks (sixty more devices) nothing covers the credits,
-// the lists say that more devices lie below, the wheel brings the last one
-// into view, and clicking it records from it.
+// With thirty null sinks nothing covers the credits, the lists say that
+// more devices lie below, the wheel brings the last one into view, and
+// clicking it makes the game record from it. PulseAudio lists every sink
+// with its monitor (sixty-five devices, the monitors last), PipeWire only
+// the sinks (thirty-three), recording a sink's monitor when the sink is the
+// input: there the last device is also picked as the output, and played to.
 TEST_F(EndToEnd, ThirtyMoreSinksEveryDeviceReachableNothingOverTheCredits)
 {
-    if (test_support::on_pipewire()) {
-        GTEST_SKIP() << "PipeWire lists no monitors, so thirty sinks give half the rows and no monitor to "
-                        "record from; the PulseAudio run covers the long lists";
-    }
     ExtraSinks sinks(30);
     ASSERT_EQ(sinks.modules.size(), 30u) << "could not load the null sinks";
     start({});
@@ -803,8 +818,13 @@ TEST_F(EndToEnd, ThirtyMoreSinksEveryDeviceReachableNothingOverTheCredits)
     screenshot(artifacts + "/menu-many-devices.png");
     ASSERT_TRUE(shows_menu(menu)) << "see " << artifacts << "/menu-many-devices.png";
     const std::vector<std::string> names = listed_devices(game->out());
-    ASSERT_GE(names.size(), 64u) << game->out();
+    for (int i = 1; i <= 30; ++i)
+        EXPECT_NE(std::find(names.begin(), names.end(), "Extra" + std::to_string(i)), names.end())
+            << "Extra" << i << " is not listed:\n" << game->out();
+    ASSERT_GE(names.size(), 33u) << game->out();
     EXPECT_EQ(recorded_source(), "Monitor of MicBus");
+    EXPECT_EQ(played_sink(), "Speakers");
+    const bool last_is_sink = is_sink(names.back());
 
     // Below the twelfth row only the credits line is drawn; that row says
     // how many more devices each list holds.
@@ -814,35 +834,56 @@ TEST_F(EndToEnd, ThirtyMoreSinksEveryDeviceReachableNothingOverTheCredits)
     EXPECT_GT(count_pixels(menu, window, input_row(12), hint_grey), 20);
     EXPECT_GT(count_pixels(menu, window, output_row(12), hint_grey), 20);
     EXPECT_EQ(count_pixels(menu, window, input_row(1), hint_grey), 0) << "nothing lies above yet";
+    EXPECT_EQ(count_pixels(menu, window, output_row(1), hint_grey), 0) << "nothing lies above yet";
 
-    // Wheel steps over the input list: to its end.
-    shell("xdotool mousemove " + std::to_string(window.pixel_x(-0.9f)) + " " + std::to_string(window.pixel_y(-0.4f)) +
-          " click --repeat 30 --delay 20 5");
-    Shot scrolled = wait_for_screen(
-        [&](const Shot& s) { return count_pixels(s, window, input_row(12), hint_grey) == 0; }, 10s);
-    screenshot(artifacts + "/menu-scrolled.png");
-    EXPECT_EQ(count_pixels(scrolled, window, input_row(12), hint_grey), 0) << "see " << artifacts
-                                                                           << "/menu-scrolled.png";
-    EXPECT_GT(count_pixels(scrolled, window, input_row(1), hint_grey), 20);
-    // The output list did not move, and the program still runs: the wheel
-    // clicked nothing.
-    EXPECT_GT(count_pixels(scrolled, window, output_row(12), hint_grey), 20);
-    EXPECT_EQ(count_pixels(scrolled, window, below_the_lists, row_grey), 0);
-    ASSERT_TRUE(shows_menu(scrolled));
+    // Scrolls one list to its end with the wheel, checks the other stayed
+    // put (as it was in `shot`), clicks the last row and waits until it
+    // shows as chosen (then in `shot`).
+    const auto pick_last = [&](Box (*row)(int), Box (*other_row)(int), float list_x, const std::string& shot_name,
+                               Shot& shot) {
+        shell("xdotool mousemove " + std::to_string(window.pixel_x(list_x)) + " " +
+              std::to_string(window.pixel_y(-0.4f)) + " click --repeat 30 --delay 20 5");
+        Shot scrolled =
+            wait_for_screen([&](const Shot& s) { return count_pixels(s, window, row(12), hint_grey) == 0; }, 10s);
+        screenshot(artifacts + "/" + shot_name + "-scrolled.png");
+        EXPECT_EQ(count_pixels(scrolled, window, row(12), hint_grey), 0)
+            << "see " << artifacts << "/" << shot_name << "-scrolled.png";
+        EXPECT_GT(count_pixels(scrolled, window, row(1), hint_grey), 20);
+        // The other list did not move, and the program still runs: the
+        // wheel clicked nothing.
+        for (int k : {1, 12})
+            EXPECT_EQ(count_pixels(scrolled, window, other_row(k), hint_grey) > 20,
+                      count_pixels(shot, window, other_row(k), hint_grey) > 20)
+                << "row " << k << " of the other list";
+        EXPECT_EQ(count_pixels(scrolled, window, below_the_lists, row_grey), 0);
+        ASSERT_TRUE(shows_menu(scrolled));
 
-    // The last row is the last device: a click makes it the input.
-    click_text(scrolled, input_row(11), device_grey);
-    // A pick lists the sixty-five devices again and reopens the stream.
-    Shot picked = wait_for_screen(
-        [&](const Shot& s) { return count_pixels(s, window, input_row(11), selected_blue) > 20; }, 60s);
-    screenshot(artifacts + "/menu-last-picked.png");
-    EXPECT_GT(count_pixels(picked, window, input_row(11), selected_blue), 20) << "see " << artifacts
-                                                                              << "/menu-last-picked.png";
-    for (int row = 2; row <= 10; ++row)
-        EXPECT_EQ(count_pixels(picked, window, input_row(row), selected_blue), 0) << "row " << row;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (recorded_source() != names.back() && std::chrono::steady_clock::now() < end) usleep(200000);
-    EXPECT_EQ(recorded_source(), names.back());
+        // The last row is the last device: a click chooses it.
+        click_text(scrolled, row(11), device_grey);
+        // A pick lists the devices again and reopens the stream.
+        Shot picked =
+            wait_for_screen([&](const Shot& s) { return count_pixels(s, window, row(11), selected_blue) > 20; }, 60s);
+        screenshot(artifacts + "/" + shot_name + "-picked.png");
+        EXPECT_GT(count_pixels(picked, window, row(11), selected_blue), 20)
+            << "see " << artifacts << "/" << shot_name << "-picked.png";
+        for (int k = 2; k <= 10; ++k)
+            EXPECT_EQ(count_pixels(picked, window, row(k), selected_blue), 0) << "row " << k;
+        shot = picked;
+    };
+    const auto wait_until = [](const std::function<std::string()>& now, const std::string& wanted) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (now() != wanted && std::chrono::steady_clock::now() < end) usleep(200000);
+        return now();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(pick_last(input_row, output_row, -0.9f, "menu-input", menu));
+    const std::string recorded = last_is_sink ? "Monitor of " + names.back() : names.back();
+    EXPECT_EQ(wait_until(recorded_source, recorded), recorded);
+    if (last_is_sink) {
+        ASSERT_NO_FATAL_FAILURE(pick_last(output_row, input_row, 0.4f, "menu-output", menu));
+        EXPECT_EQ(wait_until(played_sink, names.back()), names.back());
+        EXPECT_EQ(recorded_source(), recorded);
+    }
 
     press("Escape");
     expect_clean_exit(true);
