@@ -48,7 +48,7 @@ enum class From { install, package };
 
 struct Installed {
     fs::path root;     // removed afterwards
-    fs::path bin;      // the folder holding velmora and velmora-sim
+    fs::path bin;      // the folder holding velmora and velmora-sim (the package's /usr/games)
     fs::path share;
 };
 
@@ -77,7 +77,7 @@ protected:
             ASSERT_FALSE(deb.empty()) << read_file((place.root / "cpack.log").string());
             package = deb.substr(0, deb.find('\n'));
             ASSERT_EQ(shell("dpkg-deb -x '" + package + "' '" + unpacked.string() + "'"), 0);
-            place.bin = unpacked / "usr/bin";
+            place.bin = unpacked / "usr/games";
             place.share = unpacked / "usr/share";
         }
     }
@@ -100,15 +100,19 @@ protected:
 };
 
 // Everything lands where a desktop looks for it, and the validators of the
-// launcher entry and the software-centre data accept them.
+// launcher entry and the software-centre data accept them. The package is
+// laid out the Debian way (programs in /usr/games, compressed manual pages,
+// a copyright file and a changelog), and lintian finds no error in it.
 TEST_P(InstalledGame, PutsEveryFileInPlace)
 {
+    const bool packaged = GetParam() == From::package;
+    const std::string page = packaged ? ".6.gz" : ".6";
     for (const fs::path& file :
          {place.bin / "velmora", place.bin / "velmora-sim", place.share / "velmora/gentium.txf",
           place.share / "velmora/OFL.txt", place.share / "applications/org.velmora.velmora.desktop",
           place.share / "metainfo/org.velmora.velmora.metainfo.xml",
           place.share / "icons/hicolor/256x256/apps/velmora.png", place.share / "icons/hicolor/32x32/apps/velmora.png",
-          place.share / "man/man6/velmora.6", place.share / "man/man6/velmora-sim.6"})
+          place.share / ("man/man6/velmora" + page), place.share / ("man/man6/velmora-sim" + page)})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_EQ(shell("desktop-file-validate '" + (place.share / "applications/org.velmora.velmora.desktop").string() +
                     "'"),
@@ -126,6 +130,26 @@ TEST_P(InstalledGame, PutsEveryFileInPlace)
              {"libsdl1.2debian", "libfftw3-single3", "librtaudio", "libsndfile1", "libc6", "libgl1,", "libgl1-mesa-dri"})
             EXPECT_NE(info.find(library), std::string::npos) << library << " missing in\n" << info;
         EXPECT_NE(info.find("Package: velmora"), std::string::npos) << info;
+        EXPECT_NE(info.find("Version: 0.1.0-1"), std::string::npos) << info;
+
+        EXPECT_FALSE(fs::exists(place.root / "unpacked/usr/bin")) << "the programs belong in /usr/games";
+        for (const char* name : {"velmora", "velmora-sim"})
+            EXPECT_EQ(shell("gzip -t '" + (place.share / "man/man6").string() + "/" + name + ".6.gz' && zcat '" +
+                            (place.share / "man/man6").string() + "/" + name + ".6.gz' | grep -q '^\\.TH '"),
+                      0)
+                << name;
+        const fs::path doc = place.share / "doc/velmora";
+        EXPECT_EQ(shell("zcat '" + (doc / "changelog.Debian.gz").string() + "' | head -n1 | grep -qx "
+                        "'velmora (0.1.0-1) unstable; urgency=medium'"),
+                  0);
+        const std::string copyright = read_file((doc / "copyright").string());
+        for (const char* line : {"Upstream-Name: Velmora\n", "Files: assets/gentium.txf\n", "License: OFL-1.1\n",
+                                 " SIL OPEN FONT LICENSE Version 1.1 - 26 February 2007\n"})
+            EXPECT_NE(copyright.find(line), std::string::npos) << line << " missing in\n" << copyright;
+
+        const fs::path report = place.root / "lintian.txt";
+        EXPECT_EQ(shell("lintian --fail-on error '" + package + "' >'" + report.string() + "' 2>&1"), 0)
+            << read_file(report.string());
     }
 }
 

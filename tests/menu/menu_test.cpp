@@ -305,6 +305,39 @@ TEST_F(MenuLogic, AGraphOfTheWrongSizeStopsTheProgram)
 
 // --- Device actions ----------------------------------------------------
 
+// Made at the game's start, just after the devices were listed, the menu
+// takes that list as it stands; made any other way it lists them again, so
+// that a device plugged in since shows up.
+TEST_F(MenuLogic, TheMenuListsTheDevicesAgainUnlessTheyWereJustListed)
+{
+    auto tape = std::make_shared<Sound::MemoryTape>();
+    Sound::MemoryStream::Options options;
+    options.devices = {"Default", "Mic"};
+    int listings = 0;
+    Sound::use_stream_factory([&]() -> std::unique_ptr<Sound::Stream> {
+        ++listings;
+        return std::make_unique<Sound::MemoryStream>(tape, options);
+    });
+    CaptureStdout();
+    Sound::list_devices();
+    GetCapturedStdout();
+    ASSERT_EQ(listings, 1);
+    options.devices = {"Default", "Headset", "Mic"};  // plugged in since
+
+    const Menu as_listed(Menu::Devices::as_listed);
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(Sound::device_names, (std::vector<std::string>{"Default", "Mic"}));
+    std::vector<std::string> shown = texts(as_listed);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Mic"), 2);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Headset"), 0);
+
+    const Menu refreshed;
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(Sound::device_names, (std::vector<std::string>{"Default", "Headset", "Mic"}));
+    shown = texts(refreshed);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Headset"), 2);
+}
+
 TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
 {
     auto tape = std::make_shared<Sound::MemoryTape>();
