@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -120,6 +122,21 @@ TEST_P(InstalledGame, PutsEveryFileInPlace)
     EXPECT_EQ(shell("appstreamcli validate --no-net '" +
                     (place.share / "metainfo/org.velmora.velmora.metainfo.xml").string() + "'"),
               0);
+    // Every option velmora-sim's help names is in its manual page.
+    const std::string help = shell_output("'" + (place.bin / "velmora-sim").string() + "' --help");
+    const std::string sim_page = shell_output(std::string(packaged ? "zcat" : "cat") + " '" +
+                                              (place.share / ("man/man6/velmora-sim" + page)).string() + "'");
+    const std::regex option("--[a-z][a-z-]*");
+    std::set<std::string> options;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        options.insert(it->str());
+    EXPECT_TRUE(options.count("--level") && options.count("--plot") && options.count("--sensitivity")) << help;
+    for (const std::string& name : options) {
+        std::string in_roff;  // "\-\-frame\-ms"
+        for (char c : name) in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(sim_page.find(".BI " + in_roff + " "), std::string::npos) << name << " is not in the manual page";
+    }
+
     EXPECT_EQ(shell("file -b '" + (place.share / "icons/hicolor/256x256/apps/velmora.png").string() +
                     "' | grep -q 'PNG image data, 256 x 256, 8-bit/color RGBA'"),
               0);
