@@ -42,9 +42,14 @@ constexpr double waking_patience = 1.0;
 // Output callbacks over which a queue that never drains counts as a
 // standing delay (about 0.4 s at 2048 frames).
 constexpr int queue_watch = 8;
+// Ticks over which input that is always left waiting counts as a standing
+// delay.
+constexpr int input_watch = 4;
 // The rings hold a second of sound, so that a stall of the audio thread
 // shorter than that loses no input.
 constexpr std::size_t ring_frames = 44100;
+// The library's pieces per buffer of the audio thread.
+constexpr unsigned int pieces_per_buffer = 4;
 
 double monotonic_seconds()
 {
@@ -179,6 +184,12 @@ struct RtAudioStream::State {
     // the current watch, and the calls watched so far.
     std::size_t least_queued = SIZE_MAX;
     int watched = 0;
+    // The audio thread's own: the input callback's piece, and the least
+    // input left in the ring after a tick during the current watch, and
+    // the ticks watched so far.
+    std::size_t input_piece = 0;
+    std::size_t least_left = SIZE_MAX;
+    int ticks_watched = 0;
 
     // Error reports from the library (its error callback).
     std::atomic<bool> running{false};   // between start and abort
@@ -278,16 +289,16 @@ int on_output(void* output_buffer, void*, unsigned int frames, double, RtAudioSt
         std::fill(out, out + frames, 0.0f);
         return 2; // abort: a dead server would otherwise spin this thread
     }
-    // Output that stays queued beyond this callback's buffer through a
-    // whole watch is a standing delay (the passes that caught up after a
-    // stall queued it at once; a late pass made a callback play silence
-    // and the next one find two buffers), not the pacing's own unevenness
-    // (a device that delivers input in bursts): drop it, oldest first, down
-    // to a small margin.
+    // Output that stays queued beyond this callback's buffer and a margin
+    // through a whole watch is a standing delay (the passes that caught up
+    // after a stall queued it at once; a late pass made a callback play
+    // silence), not the pacing's own unevenness (a device that delivers
+    // input in bursts): drop it, oldest first, down to the margin, which is
+    // what a pass may come late without a gap in the sound.
     std::size_t queued = state.output.available();
     state.least_queued = std::min(state.least_queued, queued);
     if (++state.watched == queue_watch) {
-        std::size_t margin = frames / 8;
+        std::size_t margin = frames / 2;
         if (state.least_queued > frames + 2 * margin) {
             state.output.skip(state.least_queued - frames - margin);
         }
@@ -590,10 +601,19 @@ std::string RtAudioStream::device_name(int number)
 void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_frames,
                          int number_of_buffers)
 {
-    auto asked = std::make_shared<unsigned int>(unsigned(std::max(*buffer_frames, 0)));
+    // The audio thread's buffer; the library moves samples in pieces of a
+    // quarter of it, so that what waits in front of the speakers and what
+    // the device holds back is counted in pieces, not in whole buffers.
+    unsigned int frames = unsigned(std::max(*buffer_frames, 0));
+    struct Pieces {
+        unsigned int output;
+        unsigned int input = 0;
+    };
+    auto pieces = std::make_shared<Pieces>();
+    pieces->output = (frames + pieces_per_buffer - 1) / pieces_per_buffer;
     State* s = state.get();
-    call_server(state, [s, asked, output_device, input_device, number_of_buffers] {
-        unsigned int& frames = *asked;
+    call_server(state, [s, pieces, output_device, input_device, number_of_buffers] {
+        unsigned int& piece = pieces->output;
         RtAudio::StreamOptions options;
         options.numberOfBuffers = unsigned(number_of_buffers);
         RtAudio::StreamParameters output;
@@ -607,28 +627,30 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
             s->capture->showWarnings(false);
         }
         // Output first: its device is checked first, as for a duplex stream.
-        // The server keeps two buffers queued in front of the speakers: the
-        // one being played and the next, which one tick of the audio thread
-        // hands over.
-        set_playback_latency(int((2 * frames * 1000 + 44099) / 44100));
+        // The server keeps two pieces queued in front of the speakers: the
+        // one being played and the next.
+        set_playback_latency(int((2 * piece * 1000 + 44099) / 44100));
         try {
-            s->playback->openStream(&output, nullptr, RTAUDIO_FLOAT32, 44100, &frames, on_output, s, &options,
+            s->playback->openStream(&output, nullptr, RTAUDIO_FLOAT32, 44100, &piece, on_output, s, &options,
                                     on_library_error);
         } catch (RtAudioError&) {
             set_playback_latency(0);
             throw;
         }
         set_playback_latency(0);
-        unsigned int input_frames = frames;
+        pieces->input = piece;
         try {
-            s->capture->openStream(nullptr, &input, RTAUDIO_FLOAT32, 44100, &input_frames, on_input, s,
+            s->capture->openStream(nullptr, &input, RTAUDIO_FLOAT32, 44100, &pieces->input, on_input, s,
                                    &options, on_library_error);
         } catch (RtAudioError&) {
             s->playback->closeStream();
             throw;
         }
     });
-    const unsigned int frames = *asked;
+    if (frames == 0) {
+        frames = pieces->output * pieces_per_buffer; // the library chose
+    }
+    s->input_piece = pieces->input;
     *buffer_frames = int32_t(frames);
     std::size_t ring = (ring_frames / std::max<std::size_t>(frames, 1) + 2) * std::max<std::size_t>(frames, 1);
     s->output.reset(ring);
@@ -649,6 +671,10 @@ void RtAudioStream::start()
     s->capturing.last_call.store(0);
     s->first_input.store(0);
     s->last_input.store(0);
+    s->least_left = SIZE_MAX;
+    s->ticks_watched = 0;
+    s->least_queued = SIZE_MAX;
+    s->watched = 0;
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
     s->started = true;
@@ -784,6 +810,18 @@ void RtAudioStream::tick()
         sem_clockwait(&s.input_ready, CLOCK_MONOTONIC, &until);
     }
     s.input.pop(s.samples.data(), frames);
+
+    // The input left for later ticks: after catching up with a stall (or a
+    // device's first burst) whole pieces may stay behind every tick from
+    // then on, each one a delay of everything heard. Those go, oldest first.
+    s.least_left = std::min(s.least_left, s.input.available());
+    if (++s.ticks_watched == input_watch) {
+        if (s.least_left >= std::max<std::size_t>(s.input_piece, 1)) {
+            s.input.skip(s.least_left);
+        }
+        s.ticks_watched = 0;
+        s.least_left = SIZE_MAX;
+    }
 }
 
 } // namespace Sound

@@ -93,8 +93,9 @@ bool working()
 
 namespace {
 
-// Set by the first list_devices: refresh_devices lists again only a list
-// that came from the devices (tests may fill device_names by hand).
+// Set by the first list_devices, also when it found no server (one that
+// hung at start): refresh_devices lists again only a list that came from
+// the devices (tests may fill device_names by hand).
 bool listed = false;
 
 // Reads every device's name through `probe` into `names`, a trailing NUL
@@ -154,6 +155,7 @@ void keep_chosen(int32_t& number, const std::string& name, const char* what)
 
 void list_devices()
 {
+    listed = true;
     std::unique_ptr<Stream> probe;
     try {
         probe = make_stream();
@@ -161,7 +163,6 @@ void list_devices()
         std::cerr << "Error opening audio: " << error.message() << std::endl;
         return;
     }
-    listed = true;
     try {
         device_names.clear();
         std::cout << "Audio devices:" << std::endl;

@@ -47,7 +47,8 @@ extern int32_t buffer_size;
 // Prints "Audio devices:" and one line per device, and rebuilds device_names.
 void list_devices();
 // Lists the devices again, quietly, so that devices plugged in or removed
-// since show up; does nothing before the first list_devices. The chosen
+// since show up (and all of them once a server that did not answer the
+// first listing is back); does nothing before the first list_devices. The chosen
 // input and output devices stay chosen by name when their numbers move; one
 // that has gone falls back to device 1 ("Default") with one line on the
 // error stream. A failed listing (no server) prints its one line and leaves

@@ -206,6 +206,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error opening audio: no server\n"}),
     [](const ::testing::TestParamInfo<RefreshCase>& info) { return "Case" + std::to_string(info.index); });
 
+// The server did not answer the first listing (it hung at start): listing
+// again once it is back fills the list.
+TEST_F(SoundModule, ListingAgainAfterAFailedFirstListingFillsTheList)
+{
+    bool answers = false;
+    Sound::use_stream_factory([&]() -> std::unique_ptr<Sound::Stream> {
+        if (!answers) {
+            throw Sound::StreamError("the sound server does not answer.");
+        }
+        return std::make_unique<Sound::MemoryStream>(tape, options);
+    });
+    Output output = captured([] { Sound::list_devices(); });
+    EXPECT_EQ(output.err, "Error opening audio: the sound server does not answer.\n");
+    EXPECT_TRUE(Sound::device_names.empty());
+
+    output = captured([] { Sound::refresh_devices(); });
+    EXPECT_EQ(output.err, "Error opening audio: the sound server does not answer.\n");
+    EXPECT_TRUE(Sound::device_names.empty());
+
+    answers = true;
+    output = captured([] { Sound::refresh_devices(); });
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(Sound::device_names, options.devices);
+    EXPECT_EQ(Sound::input_device, 1);
+    EXPECT_EQ(Sound::output_device, 1);
+}
+
 TEST_F(SoundModule, ChoosingAnUnlistedNameOrRefreshingAHandMadeListChangesNothing)
 {
     Sound::device_names = {"Alpha", "Beta"};

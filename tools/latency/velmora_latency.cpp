@@ -16,7 +16,9 @@
 //                 5 ms pieces, each by its loudest sample);
 // then stops the audio loop for MS milliseconds once, between two bursts,
 // as a stalled audio thread would, and measures N bursts more. It prints
-// the median, the smallest and the largest of each.
+// the median, the smallest and the largest of each. A burst counts from its
+// first loud sample after half a second of quiet; one that the server broke
+// up on its way in is left out and reported.
 
 #include "level/LevelMode.h"
 #include "sound/Sound.h"
@@ -51,7 +53,10 @@ double now_seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-pa_simple* connect(pa_stream_direction_t direction, const char* device, int channels, std::string& error)
+// A stream on `device` that moves `frames` at a time (recording) or keeps
+// `frames` queued (playing).
+pa_simple* connect(pa_stream_direction_t direction, const char* device, int channels, std::size_t frames,
+                   std::string& error)
 {
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -59,10 +64,10 @@ pa_simple* connect(pa_stream_direction_t direction, const char* device, int chan
     spec.channels = uint8_t(channels);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(chunk * 4 * sizeof(float) * std::size_t(channels));
+    attr.tlength = uint32_t(frames * sizeof(float) * std::size_t(channels));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(chunk * sizeof(float));
+    attr.fragsize = uint32_t(frames * sizeof(float) * std::size_t(channels));
     int code = 0;
     pa_simple* stream = pa_simple_new(nullptr, "velmora-latency", direction, device, "latency", &spec, nullptr,
                                       &attr, &code);
@@ -73,16 +78,21 @@ pa_simple* connect(pa_stream_direction_t direction, const char* device, int chan
 }
 
 // Records a monitor, and estimates when each sample reached the server's
-// clients: a read arrives at the earliest when its last sample has; the
-// reads that came soonest after their samples set the time of sample 0.
-// (Small reads keep that delay to a few milliseconds.)
+// clients: a read arrives at the earliest when its last sample has, so each
+// read gives a latest possible time for its samples, and the reads that came
+// soonest after their samples tell the truth. A busy server may skip part of
+// a cycle (PipeWire's graph does under load): samples then go missing and
+// the later ones are later than their count says, never earlier. So each
+// sample's time comes from the reads of the half second from it on: none
+// came before it, and those after a gap can only say later than the ones
+// before it, so the soonest read still tells.
 class Recorder {
 public:
     explicit Recorder(const char* device) : device(device) {}
 
     bool start(std::string& error)
     {
-        stream = connect(PA_STREAM_RECORD, device, 1, error);
+        stream = connect(PA_STREAM_RECORD, device, 1, chunk, error);
         if (!stream) {
             return false;
         }
@@ -96,28 +106,55 @@ public:
             worker.join();
         }
         pa_simple_free(stream);
+        // Each read's time of sample 0, then the least over the reads of
+        // the half second that follows.
+        const std::size_t ahead = rate / 2 / chunk;
+        origins.resize(arrivals.size());
+        for (std::size_t k = 0; k < arrivals.size(); ++k) {
+            origins[k] = arrivals[k] - double((k + 1) * chunk) / rate;
+        }
+        std::vector<double> least(origins.size());
+        for (std::size_t k = 0; k < origins.size(); ++k) {
+            auto last = origins.begin() + std::ptrdiff_t(std::min(origins.size(), k + ahead + 1));
+            least[k] = *std::min_element(origins.begin() + std::ptrdiff_t(k), last);
+        }
+        origins = std::move(least);
     }
     // Time of sample i on the steady clock.
-    double time_of(std::size_t i) const { return origin + double(i) / rate; }
+    double time_of(std::size_t i) const
+    {
+        if (origins.empty()) {
+            return 0;
+        }
+        return origins[std::min(i / chunk, origins.size() - 1)] + double(i) / rate;
+    }
+    // The first sample at `time` or later (size() when none is).
+    std::size_t sample_at(double time) const
+    {
+        std::size_t k = 0;
+        while (k < origins.size() && time_of((k + 1) * chunk) <= time) {
+            ++k;
+        }
+        for (std::size_t i = k * chunk; i < samples.size(); ++i) {
+            if (time_of(i) >= time) {
+                return i;
+            }
+        }
+        return samples.size();
+    }
     std::vector<float> samples;
-    double origin = 0;
 
 private:
     void run()
     {
-        std::vector<double> origins;
         std::vector<float> piece(chunk);
         while (running) {
             int code = 0;
             if (pa_simple_read(stream, piece.data(), piece.size() * sizeof(float), &code) < 0) {
                 break;
             }
-            double arrived = now_seconds();
+            arrivals.push_back(now_seconds());
             samples.insert(samples.end(), piece.begin(), piece.end());
-            origins.push_back(arrived - double(samples.size()) / rate);
-        }
-        if (!origins.empty()) {
-            origin = *std::min_element(origins.begin(), origins.end());
         }
     }
 
@@ -125,11 +162,14 @@ private:
     pa_simple* stream = nullptr;
     std::atomic<bool> running{true};
     std::thread worker;
+    std::vector<double> arrivals; // steady clock after each read
+    std::vector<double> origins;  // time of sample 0 as seen from each read
 };
 
 struct Figures {
     std::vector<double> light;
     std::vector<double> ring;
+    int broken = 0; // bursts the server broke up on the way in, not counted
 };
 
 void print_line(const char* what, std::vector<double> values, std::size_t bursts)
@@ -142,6 +182,35 @@ void print_line(const char* what, std::vector<double> values, std::size_t bursts
     std::printf("  %-34s median %4.0f ms, min %4.0f ms, max %4.0f ms (%zu of %zu bursts)\n", what,
                 1000 * values[values.size() / 2], 1000 * values.front(), 1000 * values.back(), values.size(),
                 bursts);
+}
+
+void print_broken(int broken)
+{
+    if (broken > 0) {
+        std::printf("  (%d burst%s broken up on the way into the microphone, not counted)\n", broken,
+                    broken == 1 ? "" : "s");
+    }
+}
+
+// The loudest sample of each 5 ms piece of samples[from, to).
+constexpr std::size_t piece = rate / 200;
+std::vector<float> loudness(const std::vector<float>& samples, std::size_t from, std::size_t to)
+{
+    std::vector<float> pieces;
+    for (std::size_t i = from; i + piece <= std::min(to, samples.size()); i += piece) {
+        float loudest = 0;
+        for (std::size_t k = i; k < i + piece; ++k) {
+            loudest = std::max(loudest, std::fabs(samples[k]));
+        }
+        pieces.push_back(loudest);
+    }
+    return pieces;
+}
+
+float median(std::vector<float> values)
+{
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -195,7 +264,10 @@ int main(int argc, char** argv)
     std::string error;
     Recorder mic("mic.monitor");
     Recorder speakers("spk.monitor");
-    pa_simple* singer = connect(PA_STREAM_PLAYBACK, "mic", 2, error);
+    // The singer keeps half a second queued, so that a busy machine does
+    // not break a burst up; when it comes on does not matter (the mic's
+    // monitor tells).
+    pa_simple* singer = connect(PA_STREAM_PLAYBACK, "mic", 2, rate / 2, error);
     if (!singer || !mic.start(error) || !speakers.start(error)) {
         std::fprintf(stderr, "velmora-latency: %s\n", error.c_str());
         return 1;
@@ -212,22 +284,34 @@ int main(int argc, char** argv)
             song[2 * (from + n) + 1] = value;
         }
     }
+    // Sung in two halves, the first ending a second before the burst that
+    // follows the stall: a busy server plays slower than the clock, so the
+    // stall and the end go by what has been sung, not by the time.
+    const std::size_t half = 2 * std::size_t((lead_seconds + bursts * period_seconds - 1.0) * rate);
+    std::atomic<bool> halfway{false};
+    std::atomic<bool> sung{false};
     std::thread singing([&] {
         int code = 0;
-        pa_simple_write(singer, song.data(), song.size() * sizeof(float), &code);
+        pa_simple_write(singer, song.data(), half * sizeof(float), &code);
         pa_simple_drain(singer, &code);
+        halfway = true;
+        pa_simple_write(singer, song.data() + half, (song.size() - half) * sizeof(float), &code);
+        pa_simple_drain(singer, &code);
+        sung = true;
     });
 
-    // The play screen, one frame at least every 10 ms.
+    // The play screen, one frame at least every 10 ms, until the song is
+    // over (or has taken three times its length).
     std::vector<double> lit; // times crystal 0's intensity passed 0.5
     const double start = now_seconds();
-    const double stall_at = start + lead_seconds + bursts * period_seconds - 1.0;
-    const double end = start + lead_seconds + total * period_seconds + 0.5;
+    const double latest_end = start + 3 * double(song.size() / 2) / rate;
+    double stall_at = latest_end;
     bool stalled = stall_ms == 0;
     {
         LevelMode level;
         double last = start;
         float previous = 0;
+        double end = latest_end;
         while (now_seconds() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             double now = now_seconds();
@@ -238,9 +322,13 @@ int main(int argc, char** argv)
                 lit.push_back(now);
             }
             previous = intensity;
-            if (!stalled && now >= stall_at) {
+            if (!stalled && halfway) {
                 stall_request = stall_ms;
+                stall_at = now;
                 stalled = true;
+            }
+            if (sung && end == latest_end) {
+                end = now + 0.5;
             }
         }
     }
@@ -252,45 +340,58 @@ int main(int argc, char** argv)
     audio.join();
     Sound::deinit();
 
-    // The bursts' onsets as the mic's monitor heard them.
+    // The bursts' onsets as the mic's monitor heard them: the first loud
+    // sample of a sound that comes after half a second of quiet. A burst
+    // whose first half second has a piece far below its level was broken
+    // up on its way in (a busy server skips part of a cycle) and is not
+    // counted.
+    Figures before, after;
     std::vector<double> onsets;
+    const std::size_t quiet = rate / 2;
+    std::size_t last_sound = 0; // one past the last sample that was not quiet
     for (std::size_t i = 0; i < mic.samples.size(); ++i) {
-        if (std::fabs(mic.samples[i]) > 0.05f) {
-            onsets.push_back(mic.time_of(i));
-            i += std::size_t(burst_seconds * rate * 1.5);
+        if (std::fabs(mic.samples[i]) <= 0.01f) {
+            continue;
+        }
+        const bool after_quiet = i >= last_sound + quiet;
+        last_sound = i + 1;
+        std::size_t loud = i;
+        while (loud + 1 < std::min(i + piece, mic.samples.size()) && std::fabs(mic.samples[loud]) <= 0.05f) {
+            ++loud;
+        }
+        if (after_quiet && std::fabs(mic.samples[loud]) > 0.05f) {
+            i = loud;
+            last_sound = i + 1;
+            const double onset = mic.time_of(i);
+            std::vector<float> start = loudness(mic.samples, i, i + quiet);
+            const float level = start.empty() ? 0 : median(start);
+            bool whole = start.size() == quiet / piece &&
+                         std::all_of(start.begin(), start.end(), [&](float p) { return p >= level / 2; });
+            if (whole) {
+                onsets.push_back(onset);
+            } else {
+                (onset < stall_at ? before : after).broken += 1;
+            }
         }
     }
-    Figures before, after;
-    for (std::size_t b = 0; b < onsets.size(); ++b) {
-        double onset = onsets[b];
+    for (double onset : onsets) {
         Figures& figures = onset < stall_at ? before : after;
         auto light = std::find_if(lit.begin(), lit.end(), [&](double t) { return t >= onset; });
         if (light != lit.end() && *light - onset < 2.0) {
             figures.light.push_back(*light - onset);
         }
-        // The speakers in 5 ms pieces, each by its loudest sample, from
-        // the onset until the burst ends: the ring has settled in its last
-        // half second; it is there once a piece reaches half that level.
-        const std::size_t piece = rate / 200;
-        std::size_t from = std::size_t(std::max(0.0, (onset - speakers.origin) * rate));
-        std::size_t to = std::min(speakers.samples.size(), from + std::size_t(burst_seconds * rate));
-        std::vector<float> pieces;
-        for (std::size_t i = from; i + piece <= to; i += piece) {
-            float loudest = 0;
-            for (std::size_t k = i; k < i + piece; ++k) {
-                loudest = std::max(loudest, std::fabs(speakers.samples[k]));
-            }
-            pieces.push_back(loudest);
-        }
+        // The speakers in 5 ms pieces from the onset until the burst ends:
+        // the ring has settled in its last half second; it is there once a
+        // piece reaches half that level.
+        const std::size_t from = speakers.sample_at(onset);
+        std::vector<float> pieces = loudness(speakers.samples, from, from + std::size_t(burst_seconds * rate));
         if (pieces.size() < 200) {
             continue;
         }
-        std::vector<float> settled(pieces.end() - 100, pieces.end());
-        std::nth_element(settled.begin(), settled.begin() + 50, settled.end());
-        const float level = settled[50];
+        const float level = median(std::vector<float>(pieces.end() - 100, pieces.end()));
         for (std::size_t p = 0; p < pieces.size() && level > 1e-3f; ++p) {
             if (pieces[p] >= level / 2) {
-                figures.ring.push_back(double(p * piece) / rate);
+                figures.ring.push_back(speakers.time_of(from + p * piece) - onset);
                 break;
             }
         }
@@ -299,8 +400,10 @@ int main(int argc, char** argv)
     std::printf("%d bursts of 440 Hz, %.1f s apart:\n", bursts, period_seconds);
     print_line("mic -> crystal 0 lit:", before.light, std::size_t(bursts));
     print_line("mic -> ring on the speakers:", before.ring, std::size_t(bursts));
+    print_broken(before.broken);
     std::printf("after one stall of the audio loop of %d ms, %d bursts more:\n", stall_ms, bursts);
     print_line("mic -> crystal 0 lit:", after.light, std::size_t(bursts));
     print_line("mic -> ring on the speakers:", after.ring, std::size_t(bursts));
+    print_broken(after.broken);
     return 0;
 }
