@@ -357,9 +357,14 @@ void Menu::edit(Menu& menu, const MenuItem&)
     run_screen(*mode);
 }
 
-void Menu::microphone(Menu&, const MenuItem&)
+void Menu::microphone(Menu& menu, const MenuItem&)
 {
     run_mode<MicScreen>();
+    // Back on the menu, the lists show the devices of now: a server that
+    // did not answer when the menu was built may be back.
+    Sound::refresh_devices();
+    menu.show_chosen_devices();
+    menu.layout();
 }
 
 void Menu::select_input(Menu& menu, const MenuItem& item)

@@ -950,6 +950,33 @@ protected:
         return ring / median;
     }
 
+    // How loud MicBus's monitor (what the game records) hears a mono file,
+    // against the file's own level: PulseAudio spreads the file over the
+    // bus's two channels at half strength each (0.5); PipeWire mixes it
+    // louder (2 here).
+    double mic_bus_gain()
+    {
+        const std::string probe = artifacts + "/probe440.wav";
+        const std::string raw = artifacts + "/probe440.raw";
+        if (shell("sox -q -n -r 44100 -c 1 " + probe + " synth 2 sine 440 vol 0.2") != 0) {
+            ADD_FAILURE() << "sox could not make the probe tone";
+            return 0;
+        }
+        {
+            Background recorder("parec --device=mic.monitor --format=float32le --channels=1 --rate=44100 "
+                                "--latency-msec=20 --raw > " + raw);
+            Background singer("paplay --device=mic " + probe);
+            sleep(3);
+        }
+        const std::vector<float> heard = read_raw_floats(raw);
+        double loudest = 0;
+        for (std::size_t from = 0; from + 4410 <= heard.size(); from += 4410) {
+            loudest = std::max(loudest, tone_amplitude(heard, from, 4410, 440));
+        }
+        std::cout << "MicBus's monitor hears a mono file at " << loudest / 0.2 << " of its level" << std::endl;
+        return loudest / 0.2;
+    }
+
     void play_with_tone(const std::string& tone, const std::string& name, double& ringing)
     {
         Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
@@ -966,15 +993,13 @@ protected:
 // is back and the same tone lights it.
 TEST_F(MicrophoneScreen, SensitivityRaisedThereIsRememberedAndLightsCrystalZero)
 {
-    if (test_support::on_pipewire()) {
-        GTEST_SKIP() << "The tone's levels are set for PulseAudio, which halves a mono file on the stereo "
-                        "MicBus; PipeWire does not, and the quiet tone lights crystal 0 there";
-    }
     ConfigFolder config;
     ASSERT_FALSE(config.path.empty());
-    // Heard at about 0.12 (the bus halves it): crystal 0 wants about 0.27.
+    // Heard at about 0.12 on either server: crystal 0 wants about 0.27.
+    const double gain = mic_bus_gain();
+    ASSERT_GT(gain, 0.2) << "MicBus's monitor hears too little of the probe tone";
     const std::string tone = artifacts + "/tone440-quiet.wav";
-    ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 8 sine 440 vol 0.24"), 0);
+    ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 8 sine 440 vol " + std::to_string(0.12 / gain)), 0);
 
     start({}, {{"XDG_CONFIG_HOME", config.path}});
     ASSERT_NO_FATAL_FAILURE(wait_for_window());
