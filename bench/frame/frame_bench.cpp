@@ -1,4 +1,5 @@
-// One whole frame of each screen (update, draw, swap, and glFinish so the
+// One whole frame of each screen (menu, play screen, editor with a hovered
+// crystal, microphone screen: update, draw, swap, and glFinish so the
 // drawing is done before the clock stops) in the game's 800x600 window,
 // against a bare frame (clear and swap) measured in the same run. Needs an
 // X display; on a machine without a GPU that is Mesa's software renderer.
@@ -12,8 +13,10 @@
 #include "graphics/Graphics.h"
 #include "level/LevelMode.h"
 #include "menu/Menu.h"
-#include "sound/MemoryStream.h"
+#include "mic/MicScreen.h"
 #include "sound/Sound.h"
+
+#include "support/QuietSound.h"
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
@@ -22,17 +25,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr float frame_step = 0.010f;
+
+// The memory stream's samples.
+std::shared_ptr<Sound::MemoryTape> tape;
 
 // Every frame's wall time, per benchmark, over all repetitions.
 std::map<std::string, std::vector<double>> frame_seconds;
@@ -43,29 +51,29 @@ void finish_frame()
     glFinish();
 }
 
-// Times each pass of `frame` and keeps the times under the benchmark's name.
-template <class F>
-void time_frames(benchmark::State& state, const char* name, F frame)
+// Times each pass of `frame` and keeps the times under the benchmark's name;
+// `before` runs ahead of each frame, off the clock.
+template <class F, class B = void (*)()>
+void time_frames(benchmark::State& state, const char* name, F frame, B before = [] {})
 {
     std::vector<double>& times = frame_seconds[name];
+    // A screen's first frames compile its shaders (tens of milliseconds on
+    // a software renderer, hundreds on a busy one): drawn off the clock.
+    if (times.empty()) {
+        for (int i = 0; i < 3; ++i) {
+            before();
+            frame();
+        }
+    }
     for (auto _ : state) {
+        state.PauseTiming();
+        before();
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         frame();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         times.push_back(took.count());
-    }
-}
-
-// A voice singing the demo level's three notes with some breath under it,
-// so that crystals glow, paths carry energy and orbs fill.
-void sing()
-{
-    for (unsigned k = 0; k < LevelMode::input_bins; ++k) LevelMode::input_magnitudes[k] = 0.05f * float(k % 5);
-    for (float f : {440.0f, 310.0f, 240.0f}) {
-        const unsigned k = unsigned(f / Crystal::in_spacing);
-        LevelMode::input_magnitudes[k] = 8.0f;
-        LevelMode::input_magnitudes[k + 1] = 6.0f;
     }
 }
 
@@ -91,7 +99,7 @@ void BM_PlayFrame(benchmark::State& state)
 {
     static std::unique_ptr<LevelMode> level = [] {
         auto made = std::make_unique<LevelMode>();
-        sing();
+        bench::sing();
         for (int i = 0; i < 300; ++i) made->update(frame_step);
         return made;
     }();
@@ -109,7 +117,7 @@ void BM_EditorHoverFrame(benchmark::State& state)
     static std::unique_ptr<EditMode> editor = [] {
         auto made = std::make_unique<EditMode>();
         made->key_held = [](SDLKey) { return false; };
-        sing();
+        bench::sing();
         for (int i = 0; i < 300; ++i) made->update(frame_step);
         SDL_Event motion{};
         motion.type = SDL_MOUSEMOTION;
@@ -129,12 +137,55 @@ void BM_EditorHoverFrame(benchmark::State& state)
     });
 }
 
+// The microphone screen hearing a steady 440 Hz tone: before each frame, off
+// the clock, the audio pass turns one more window of the tone into a
+// spectrum, so every frame's update grabs and measures a new window (more
+// than the game does: a window arrives every 46 ms).
+void BM_MicFrame(benchmark::State& state)
+{
+    static std::unique_ptr<MicScreen> mic = [] {
+        {
+            std::lock_guard<std::mutex> hold(tape->lock);
+            tape->input.resize(44100);
+            for (size_t i = 0; i < tape->input.size(); ++i)
+                tape->input[i] = 0.3f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 44100.0));
+        }
+        auto made = std::make_unique<MicScreen>();
+        // A window is measured in the pass after the one that filled it.
+        Sound::run_pass();
+        Sound::run_pass();
+        made->update(frame_step);
+        return made;
+    }();
+    if (!mic->note_found) {
+        state.SkipWithError("the microphone screen hears no note");
+        return;
+    }
+    time_frames(
+        state, "BM_MicFrame",
+        [] {
+            mic->update(frame_step);
+            mic->draw();
+            finish_frame();
+        },
+        [] {
+            {
+                // Round and round the second of tone; nothing played is kept.
+                std::lock_guard<std::mutex> hold(tape->lock);
+                if (tape->input_read + 2 * size_t(Sound::buffer_size) > tape->input.size()) tape->input_read = 0;
+                tape->output.clear();
+            }
+            Sound::run_pass();
+        });
+}
+
 void register_benchmarks()
 {
     for (auto* b : {benchmark::RegisterBenchmark("BM_BareFrame", BM_BareFrame),
                     benchmark::RegisterBenchmark("BM_MenuFrame", BM_MenuFrame),
                     benchmark::RegisterBenchmark("BM_PlayFrame", BM_PlayFrame),
-                    benchmark::RegisterBenchmark("BM_EditorHoverFrame", BM_EditorHoverFrame)}) {
+                    benchmark::RegisterBenchmark("BM_EditorHoverFrame", BM_EditorHoverFrame),
+                    benchmark::RegisterBenchmark("BM_MicFrame", BM_MicFrame)}) {
         b->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
     }
 }
@@ -178,14 +229,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "frame_bench could not open the game's window\n");
         return 1;
     }
-    // Quiet sound on a memory stream: every grab finds no new window, and
-    // the menu lists four devices as a desktop's sound server would.
-    auto tape = std::make_shared<Sound::MemoryTape>();
-    Sound::use_audio_thread = false;
-    Sound::use_stream_factory(Sound::MemoryStream::factory(tape));
-    Sound::input_device = 1;
-    Sound::output_device = 1;
-    Sound::init();
+    // Quiet sound on a memory stream (a grab finds a new window only where a
+    // benchmark runs the audio pass), and the menu lists four devices as a
+    // desktop's sound server would.
+    tape = bench::start_quiet_sound();
+    if (!tape) {
+        std::fprintf(stderr, "frame_bench: the sound module did not open its memory stream\n");
+        return 1;
+    }
     Sound::device_names = {"Monitor of Speakers", "Speakers", "MicBus", "Monitor of MicBus"};
 
     register_benchmarks();
@@ -195,7 +246,7 @@ int main(int argc, char** argv)
     if (bare != frame_seconds.end() && !bare->second.empty()) {
         const double base = median(bare->second);
         std::printf("\n%-22s %12s %10s %14s\n", "frame", "median ms", "frames", "x bare frame");
-        for (const char* name : {"BM_BareFrame", "BM_MenuFrame", "BM_PlayFrame", "BM_EditorHoverFrame"}) {
+        for (const char* name : {"BM_BareFrame", "BM_MenuFrame", "BM_PlayFrame", "BM_EditorHoverFrame", "BM_MicFrame"}) {
             auto it = frame_seconds.find(name);
             if (it == frame_seconds.end() || it->second.empty()) continue;
             const double m = median(it->second);

@@ -7,9 +7,9 @@
 // the grab finds no new window (the magnitudes set up here are heard again
 // every frame) and the set only copies.
 #include "level/LevelMode.h"
-#include "sound/MemoryStream.h"
 #include "sound/Sound.h"
 
+#include "support/QuietSound.h"
 #include "support/Timings.h"
 
 #include <benchmark/benchmark.h>
@@ -24,17 +24,6 @@
 namespace {
 
 constexpr float frame_step = 0.016f;
-
-// A voice singing 440 Hz, 310 Hz and 240 Hz with some breath under it.
-void sing()
-{
-    for (unsigned k = 0; k < LevelMode::input_bins; ++k) LevelMode::input_magnitudes[k] = 0.05f * float(k % 5);
-    for (float f : {440.0f, 310.0f, 240.0f}) {
-        const unsigned k = unsigned(f / Crystal::in_spacing);
-        LevelMode::input_magnitudes[k] = 8.0f;
-        LevelMode::input_magnitudes[k + 1] = 6.0f;
-    }
-}
 
 // 100 crystals each feeding a path to an orb; 100 rods, each opened by one
 // of those crystals' paths and gating another into a path of its own; the
@@ -107,7 +96,7 @@ std::unique_ptr<LevelMode> playing_level(bool scaled)
 {
     auto level = std::make_unique<LevelMode>();
     if (scaled) scale_up(*level);
-    sing();
+    bench::sing();
     for (int i = 0; i < 300; ++i) level->update(frame_step);
     return level;
 }
@@ -165,11 +154,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    auto tape = std::make_shared<Sound::MemoryTape>();
-    Sound::use_audio_thread = false;
-    Sound::use_stream_factory(Sound::MemoryStream::factory(tape));
-    Sound::init();
-    if (!Sound::working()) {
+    if (!bench::start_quiet_sound()) {
         std::fprintf(stderr, "The sound module did not open its memory stream.\n");
         return 1;
     }
