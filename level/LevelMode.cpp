@@ -202,6 +202,18 @@ void LevelMode::push_window_view()
     glLoadIdentity();
 }
 
+void LevelMode::begin_window_screen()
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glScalef(1.0f / Graphics::aspect(), 1.0f, 1.0f);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 void LevelMode::pop_window_view()
 {
     glPopMatrix();

@@ -49,6 +49,11 @@ public:
     // -1 to 1. Undone by pop_window_view, which leaves the model-view current.
     static void push_window_view();
     static void pop_window_view();
+    // The start of a flat screen drawn in window units (the menu, the
+    // microphone screen): clears the colour buffer, puts the window view on
+    // both matrix stacks in place of what they hold (model-view current) and
+    // blends by source alpha.
+    static void begin_window_screen();
     // Level units on top of the window view, as the camera frames them.
     // Undone by glPopMatrix.
     void push_level_view() const;

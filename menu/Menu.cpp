@@ -274,17 +274,8 @@ void Menu::handle_event(const SDL_Event& event)
 void Menu::draw()
 {
     const float aspect = Graphics::aspect();
-
-    glClear(GL_COLOR_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glScalef(1.0f / aspect, 1.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-
+    LevelMode::begin_window_screen();
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     for (const MenuItem& item : items) {
         if (!font) break;

@@ -183,17 +183,8 @@ void MicScreen::handle_event(const SDL_Event& event)
 
 void MicScreen::draw()
 {
-    const float aspect = Graphics::aspect();
-    glClear(GL_COLOR_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glScalef(1.0f / aspect, 1.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-
+    LevelMode::begin_window_screen();
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     auto text = [&](const std::string& s, float x, float y, float height, const Vec3& color) {
         if (!font) return;
         glColor3f(color.x, color.y, color.z);
