@@ -290,13 +290,27 @@ int main(int argc, char** argv)
     const std::size_t half = 2 * std::size_t((lead_seconds + bursts * period_seconds - 1.0) * rate);
     std::atomic<bool> halfway{false};
     std::atomic<bool> sung{false};
+    // Waiting for what was written to be played: draining may never come
+    // back on PipeWire, so the singer asks how much is still to play, for
+    // at most two seconds.
+    auto played_out = [&] {
+        const double until = now_seconds() + 2.0;
+        int code = 0;
+        while (now_seconds() < until) {
+            pa_usec_t left = pa_simple_get_latency(singer, &code);
+            if (left == pa_usec_t(-1) || left < 10000) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     std::thread singing([&] {
         int code = 0;
         pa_simple_write(singer, song.data(), half * sizeof(float), &code);
-        pa_simple_drain(singer, &code);
+        played_out();
         halfway = true;
         pa_simple_write(singer, song.data() + half, (song.size() - half) * sizeof(float), &code);
-        pa_simple_drain(singer, &code);
+        played_out();
         sung = true;
     });
 
