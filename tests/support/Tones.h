@@ -41,7 +41,8 @@ inline std::vector<float> read_raw_floats(const std::string& path)
 {
     const std::string bytes = read_file(path);
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
