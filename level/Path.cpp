@@ -26,27 +26,12 @@ const Vec2* unit_turns(size_t n)
     return turns.data();
 }
 
-
-// The sweep's per-particle arrays, indexed by j (from the path's start),
-// kept between updates so that no update allocates.
-struct Sweep {
-    std::vector<float> ax, ay;      // anchor
-    std::vector<float> px, py;      // place before this update
-    std::vector<float> wx, wy;      // velocity before the chain's pull
-    std::vector<float> bx, by;      // place before the chain's pull
-    std::vector<float> pull, step;  // the chain's pull on the velocity, and on the place
-    std::vector<float> leash;
-};
-
-Sweep& sweep_arrays(size_t n)
+// unit(x) * strength, with unit(0) = (1, 0), in one division.
+Vec2 pull(const Vec2& x, float strength)
 {
-    static thread_local Sweep sweep;
-    if (sweep.ax.size() < n) {
-        for (std::vector<float>* a : {&sweep.ax, &sweep.ay, &sweep.px, &sweep.py, &sweep.wx, &sweep.wy, &sweep.bx,
-                                      &sweep.by, &sweep.pull, &sweep.step, &sweep.leash})
-            a->resize(n);
-    }
-    return sweep;
+    const float l2 = dot(x, x);
+    if (l2 == 0.0f) return Vec2(strength, 0.0f);
+    return x * (strength / std::sqrt(l2));
 }
 
 } // namespace
@@ -114,8 +99,8 @@ void Path::update(float elapsed, float input)
     float et = elapsed;
     while (et + carry >= slot) {
         values.back() += (slot - carry) / slot * input;
-        values.erase(values.begin());
-        velocities.erase(velocities.begin());
+        values.pop_front();
+        velocities.pop_front();
         velocities.push_back(Vec2(0.0f, 0.0f));
         for (long r = static_cast<long>(values.size()) - 1; r >= 1; --r)
             velocities[r] = velocities[r - 1] * 0.1f + velocities[r] * 0.9f;
@@ -128,104 +113,55 @@ void Path::update(float elapsed, float input)
     values.back() += et / slot * input;
 
     phase = std::fmod(phase + elapsed, two_pi);
-    sweep(elapsed);
-}
 
-void Path::sweep(float elapsed)
-{
     // Particles, from the start of the path (j = 0) to its end, that is from
     // the back of the queues to their front. Each particle pulls towards the
     // one before it as that one has just moved, so the sweep is a chain from
-    // particle to particle that no reordering can shorten: the pull's length,
-    // its division and the step. Everything else (anchor, wobble, spring, the
-    // pull towards the next particle where it still stands, the leash) does
-    // not wait on the chain, so a first pass works it out for every particle
-    // into flat arrays, and the second pass runs the chain alone.
+    // particle to particle: what lies on it (the pull's length, its division
+    // and the step) is kept short, and everything else is worked out beside
+    // it. Iterators rather than indices: indexing a deque divides each time.
     ASSERT(nodes.size() >= 2);
     const size_t n = values.size();
     const float spacing = length / static_cast<float>(n);
     const float last = static_cast<float>(n - 1);
-    const float c0 = std::cos(5.0f * phase), s0 = std::sin(5.0f * phase);
-    const Vec2* turns = unit_turns(n);
-
-    Sweep& w = sweep_arrays(n);
     size_t s = 0;
     float seg = ::length(nodes[1] - nodes[0]);
     float t = 0.0f;
+    auto value = values.end();
+    auto vel = velocities.end();
+    auto pos = positions.end();
+    Vec2 moved;  // where the particle before this one has just gone
+    const float c0 = std::cos(5.0f * phase), s0 = std::sin(5.0f * phase);
+    const Vec2* turns = unit_turns(n);
     for (size_t j = 0; j < n; ++j) {
-        const Vec2 a = walk(s, seg, t, spacing);
-        w.ax[j] = a.x;
-        w.ay[j] = a.y;
-    }
-
-    // Pass one: nothing here depends on another particle's new place, and
-    // the loop runs over plain arrays, so GCC can vectorise it.
-    for (size_t j = 0; j < n; ++j) {
+        --value;
+        --vel;
+        --pos;
         const size_t o = n - 1 - j;
-        const float v = values[o];
-        const float ke = (20.0f * v + 5.0f) * elapsed;
+        const Vec2 a = walk(s, seg, t, spacing);
+        const float v = *value;
+        const float k = 20.0f * v + 5.0f;
+        const float ke = k * elapsed;
         // The leash tapers to nothing over the first and last quarter.
         const float f = 4.0f * static_cast<float>(j) / last;
-        w.leash[j] = clamp01(v * clamp01(f) * clamp01(4.0f - f));
-        const float px = positions[o].x, py = positions[o].y;
-        // The wobble turned by j radians more than the first particle's.
-        const float tx = turns[j].x, ty = turns[j].y;
-        float wx = velocities[o].x + (c0 * tx - s0 * ty) * 0.2f + (w.ax[j] - px) * ke;
-        float wy = velocities[o].y + (s0 * tx + c0 * ty) * 0.2f + (w.ay[j] - py) * ke;
-        if (o > 0) {
-            // Towards the next particle, which has not moved yet.
-            const float dx = positions[o - 1].x - px, dy = positions[o - 1].y - py;
-            const float l2 = dx * dx + dy * dy;
-            const float strength = 0.5f * ke;
-            const float scale = strength / std::sqrt(l2 > 0.0f ? l2 : 1.0f);
-            wx += l2 > 0.0f ? dx * scale : strength;
-            wy += l2 > 0.0f ? dy * scale : 0.0f;
-        }
-        w.wx[j] = wx;
-        w.wy[j] = wy;
-        w.px[j] = px;
-        w.py[j] = py;
-        // Where the particle lands without the chain's pull.
-        w.bx[j] = px + wx * elapsed;
-        w.by[j] = py + wy * elapsed;
-        w.pull[j] = 0.1f * ke;
-        w.step[j] = 0.1f * ke * elapsed;
-    }
+        const float r = clamp01(v * clamp01(f) * clamp01(4.0f - f));
 
-    // Pass two: the chain. The first particle has none before it.
-    Vec2 moved;
-    for (size_t j = 0; j < n; ++j) {
-        const size_t o = n - 1 - j;
-        float vx = w.wx[j], vy = w.wy[j];
-        float qx = w.bx[j], qy = w.by[j];
-        if (j > 0) {
-            const float dx = moved.x - w.px[j], dy = moved.y - w.py[j];
-            const float l2 = dx * dx + dy * dy;
-            if (l2 > 0.0f) {
-                const float len = std::sqrt(l2);
-                const float move = w.step[j] / len;
-                qx += dx * move;
-                qy += dy * move;
-                const float pull = w.pull[j] / len;
-                vx += dx * pull;
-                vy += dy * pull;
-            } else {
-                // A particle on top of the one before has no direction to it.
-                qx += w.step[j];
-                vx += w.pull[j];
-            }
-        }
-        velocities[o] = Vec2(vx, vy);
-        const float ox = qx - w.ax[j], oy = qy - w.ay[j];
-        const float d2 = ox * ox + oy * oy;
-        const float r = w.leash[j];
-        if (r * r < d2) {
-            const float cut = r / std::sqrt(d2);
-            qx = w.ax[j] + ox * cut;
-            qy = w.ay[j] + oy * cut;
-        }
-        moved = Vec2(qx, qy);
-        positions[o] = moved;
+        const Vec2 p = *pos;
+        // The wobble turned by j radians more than the first particle's.
+        const Vec2 turn = turns[j];
+        const Vec2 wobble(c0 * turn.x - s0 * turn.y, s0 * turn.x + c0 * turn.y);
+        Vec2 w = *vel + wobble * 0.2f;
+        w += (a - p) * ke;
+        if (o > 0) w += pull(*(pos - 1) - p, 0.5f * ke);
+        if (o + 1 < n) w += pull(moved - p, 0.1f * ke);
+        *vel = w;
+        Vec2 q = p + w * elapsed;
+
+        const Vec2 off = q - a;
+        const float d2 = dot(off, off);
+        if (r * r < d2) q = a + off * (r / std::sqrt(d2));
+        *pos = q;
+        moved = q;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "base/Vec.h"
 
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 // Carries energy along a polyline from its first node to its last with a
@@ -16,11 +17,9 @@ struct Path {
     static constexpr unsigned min_samples = 2;
 
     std::vector<Vec2> nodes;        // the polyline, start first; 2 or more once reset
-    // Queues that move one place towards the front every slot; short enough
-    // (three samples per unit of length) that plain arrays serve best.
-    std::vector<float> values;      // energy samples; back() = start (input), front() = end (output)
-    std::vector<Vec2> velocities;   // one per sample, indexed as values
-    std::vector<Vec2> positions;    // drawn particle per sample, indexed as values
+    std::deque<float> values;       // energy samples; back() = start (input), front() = end (output)
+    std::deque<Vec2> velocities;    // one per sample, indexed as values
+    std::deque<Vec2> positions;     // drawn particle per sample, indexed as values
     float carry = 0.0f;             // seconds of the current slot already in values.back()
     float length = 0.0f;            // total length of the polyline
     float phase = 0.0f;             // wobble phase, radians in [0, 2pi)
@@ -41,8 +40,6 @@ struct Path {
     Vec2 ribbon_offset(size_t o) const;
 
 private:
-    // Moves the particles by `elapsed` seconds.
-    void sweep(float elapsed);
     // One step of the anchor walk: on along segment s (of length seg) by
     // spacing, over at most one node, returning the new anchor.
     Vec2 walk(size_t& s, float& seg, float& t, float spacing) const;
