@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -150,6 +152,76 @@ TEST(Synthesis, BlockSpectrumIsCosAndSinOfEachPhasesFloatAngle)
         EXPECT_EQ(wrong, 0) << "from phase " << first;
     }
     fftwf_free(spectrum);
+}
+
+// Blocks of a busy spectrum, to the bit, against the arithmetic written out
+// plainly: cos and sin of each phase's float angle times the amplitude, the
+// same transform, the weighted tail and the fade, then each amplitude halved
+// and topped up and each phase moved to (j * 2205 + phase) mod 4410. Once
+// with every phase inside the period, once with some beyond it (the first
+// block brings those back inside), among them the last bins.
+TEST(Synthesis, BlocksMatchThePlainArithmeticToTheBit)
+{
+    for (bool beyond : {false, true}) {
+        SynthBank bank;
+        std::srand(17);
+        for (int j = 0; j < Sound::synth_bins; ++j) {
+            bank.amplitudes[size_t(j)] = float(std::rand() % 1000) / 250.0f;
+            bank.phases[size_t(j)] = uint32_t(std::rand()) % Sound::synth_size;
+            bank.requested[size_t(j)] = j % 5 ? float(std::rand() % 1000) / 500.0f : 0.0f;
+        }
+        if (beyond) {
+            const uint32_t far[] = {4410, 4411, 8819, 123456, 0xFFFFFFFFu};
+            const int bins[] = {1, 6, 7, 1001, 2204, 2205};
+            for (size_t i = 0; i < sizeof bins / sizeof bins[0]; ++i) {
+                bank.phases[size_t(bins[i])] = far[i % 5];
+            }
+        }
+        std::vector<float> amplitudes = bank.amplitudes;
+        std::vector<uint32_t> phases = bank.phases;
+        fftwf_complex* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * Sound::synth_bins));
+        float* out = static_cast<float*>(fftwf_malloc(sizeof(float) * Sound::synth_size));
+        for (int n = 0; n < Sound::synth_size; ++n) {
+            out[n] = 0;
+        }
+        for (int block = 1; block <= 4; ++block) {
+            bank.block();
+            float tail[Sound::fade_size];
+            for (int j = 0; j < Sound::synth_bins; ++j) {
+                const float theta = phases[size_t(j)] * 6.2831855f / Sound::synth_size;
+                spectrum[j][0] = std::cos(theta) * amplitudes[size_t(j)];
+                spectrum[j][1] = std::sin(theta) * amplitudes[size_t(j)];
+            }
+            for (int k = 0; k < Sound::fade_size; ++k) {
+                tail[k] = (Sound::fade_size - k) * out[Sound::play_start + Sound::block_size + k];
+            }
+            fftwf_execute_dft_c2r(bank.plan, spectrum, out);
+            for (int k = 0; k < Sound::fade_size; ++k) {
+                out[Sound::play_start + k] = (k * out[Sound::play_start + k] + tail[k]) / Sound::fade_size;
+            }
+            for (int j = 0; j < Sound::synth_bins; ++j) {
+                amplitudes[size_t(j)] *= 0.5f;
+                amplitudes[size_t(j)] += bank.requested[size_t(j)];
+                phases[size_t(j)] = (uint32_t(j) * Sound::block_size + phases[size_t(j)]) % Sound::synth_size;
+            }
+            int wrong = 0;
+            for (int n = 0; n < Sound::synth_size; ++n) {
+                if (std::memcmp(&out[n], &bank.out[n], sizeof(float)) != 0 && ++wrong <= 3)
+                    ADD_FAILURE() << "sample " << n << ": " << bank.out[n] << " instead of " << out[n];
+            }
+            for (int j = 0; j < Sound::synth_bins; ++j) {
+                const float a = bank.amplitudes[size_t(j)];
+                if ((std::memcmp(&a, &amplitudes[size_t(j)], sizeof a) != 0 || bank.phases[size_t(j)] != phases[size_t(j)])
+                    && ++wrong <= 6)
+                    ADD_FAILURE() << "bin " << j << ": amplitude " << a << ", phase " << bank.phases[size_t(j)]
+                                  << " instead of " << amplitudes[size_t(j)] << ", " << phases[size_t(j)];
+            }
+            EXPECT_EQ(wrong, 0) << "block " << block << (beyond ? ", phases beyond the period" : "");
+            if (wrong) break;
+        }
+        fftwf_free(spectrum);
+        fftwf_free(out);
+    }
 }
 
 TEST(Synthesis, HeldToneIsAContinuousSineAtItsFrequency)
