@@ -24,7 +24,7 @@ float phase_angle(uint32_t phase)
 // float angles, so a block needs no trigonometry (2206 cos and sin each
 // otherwise) and gets the very same values. Side by side, as they are used.
 struct PhaseTable {
-    float cos_sin[synth_size][2];
+    alignas(16) float cos_sin[synth_size][2];
 
     PhaseTable()
     {
