@@ -479,13 +479,22 @@ std::unique_ptr<RtAudio> open_library()
     return chosen;
 }
 
-// Our device number to the library's: 1 is its default, 2.. its own list.
-// Anything else becomes an index the library rejects with its own message.
-unsigned int library_device(RtAudio& audio, int number, bool for_input)
+// Our device number to the library's, given the library's device count
+// (each count asks the sound server again): 1 is its default, 2.. its own
+// list. Anything else becomes an index the library rejects with its own
+// message.
+unsigned int library_device(RtAudio& audio, unsigned int count, int number, bool for_input)
 {
-    unsigned int count = audio.getDeviceCount();
     if (number == 1) {
-        return for_input ? audio.getDefaultInputDevice() : audio.getDefaultOutputDevice();
+        // As the library finds its default (the first device marked so, else
+        // its first), from the devices it has just counted.
+        for (unsigned int i = 0; i < count; ++i) {
+            RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (for_input ? info.isDefaultInput : info.isDefaultOutput) {
+                return i;
+            }
+        }
+        return 0;
     }
     if (number >= 2 && unsigned(number - 2) < count) {
         return unsigned(number - 2);
@@ -593,9 +602,51 @@ std::string RtAudioStream::device_name(int number)
     auto name = std::make_shared<std::string>();
     State* s = state.get();
     call_server(state, [s, name, number] {
-        *name = s->playback->getDeviceInfo(library_device(*s->playback, number, false)).name;
+        RtAudio& audio = *s->playback;
+        *name = audio.getDeviceInfo(library_device(audio, audio.getDeviceCount(), number, false)).name;
     });
     return *name;
+}
+
+void RtAudioStream::list_device_names(std::vector<std::string>& names)
+{
+    // Filled as the names come, so that a call given up keeps those read
+    // before the server stopped answering.
+    struct Listing {
+        std::mutex lock;
+        std::vector<std::string> names;
+    };
+    auto listing = std::make_shared<Listing>();
+    auto add = [listing](const std::string& name) {
+        std::lock_guard<std::mutex> guard(listing->lock);
+        listing->names.push_back(name);
+    };
+    State* s = state.get();
+    auto take = [&names, listing] {
+        std::lock_guard<std::mutex> guard(listing->lock);
+        names.insert(names.end(), listing->names.begin(), listing->names.end());
+    };
+    try {
+        call_server(state, [s, add] {
+            RtAudio& audio = *s->playback;
+            unsigned int count = audio.getDeviceCount();
+            if (count == 0 || calling->failed) {
+                return;
+            }
+            add(default_device_name);
+            for (unsigned int i = 0; i < count; ++i) {
+                std::string name = audio.getDeviceInfo(i).name;
+                if (calling->failed) {
+                    return; // the error is thrown once the call is back
+                }
+                add(name);
+            }
+        });
+    } catch (StreamError&) {
+        take();
+        throw;
+    }
+    take();
 }
 
 void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_frames,
@@ -616,11 +667,12 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
         unsigned int& piece = pieces->output;
         RtAudio::StreamOptions options;
         options.numberOfBuffers = unsigned(number_of_buffers);
+        const unsigned int count = s->playback->getDeviceCount();
         RtAudio::StreamParameters output;
-        output.deviceId = library_device(*s->playback, output_device, false);
+        output.deviceId = library_device(*s->playback, count, output_device, false);
         output.nChannels = 1;
         RtAudio::StreamParameters input;
-        input.deviceId = library_device(*s->playback, input_device, true);
+        input.deviceId = library_device(*s->playback, count, input_device, true);
         input.nChannels = 1;
         if (!s->capture) {
             s->capture = std::make_unique<RtAudio>(s->playback->getCurrentApi());

@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Sound {
 
@@ -38,6 +40,8 @@ public:
 
     int device_count() override;
     std::string device_name(int number) override;
+    // One question to the server for the whole list (a count asks it again).
+    void list_device_names(std::vector<std::string>& names) override;
     void open(int output_device, int input_device, int32_t* buffer_frames,
               int number_of_buffers) override;
     void start() override;

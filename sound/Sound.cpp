@@ -98,20 +98,28 @@ namespace {
 // the devices (tests may fill device_names by hand).
 bool listed = false;
 
-// Reads every device's name through `probe` into `names`, a trailing NUL
-// dropped from each; `each` sees every stored name as it comes. Library
-// errors propagate (the names read so far stay).
+// Reads every device's name through `probe` into `names` (empty), a
+// trailing NUL dropped from each; `each` sees every stored name in order.
+// Library errors propagate after the names read so far (they stay).
 void read_device_names(Stream& probe, std::vector<std::string>& names,
                        const std::function<void(int, const std::string&)>& each)
 {
-    for (int i = 1; i <= probe.device_count(); ++i) {
-        names.push_back(probe.device_name(i));
-        std::string& name = names.back();
-        if (!name.empty() && name.back() == '\0') {
-            name.erase(name.size() - 1);
+    auto tidy = [&names, &each] {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::string& name = names[i];
+            if (!name.empty() && name.back() == '\0') {
+                name.erase(name.size() - 1);
+            }
+            each(int(i + 1), name);
         }
-        each(i, name);
+    };
+    try {
+        probe.list_device_names(names);
+    } catch (StreamError&) {
+        tidy();
+        throw;
     }
+    tidy();
 }
 
 int32_t number_of(const std::string& name)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Sound {
 
@@ -32,6 +33,16 @@ public:
     // Name of device `number` (1..device_count()) as the library reports it;
     // it may end in a NUL character. Throws StreamError for a bad number.
     virtual std::string device_name(int number) = 0;
+    // Appends every device's name, 1..device_count() in order, from one
+    // listing. A failure throws StreamError and leaves the names read before
+    // it appended. A stream whose every question goes to a server answers
+    // this with one question.
+    virtual void list_device_names(std::vector<std::string>& names)
+    {
+        for (int i = 1; i <= device_count(); ++i) {
+            names.push_back(device_name(i));
+        }
+    }
 
     // Opens the duplex stream: one output and one input channel, float32,
     // 44100 Hz, *buffer_frames frames per buffer (the stream may change it),

@@ -173,6 +173,21 @@ TEST_F(SoundServer, DeviceListStartsWithDefaultAndNamesTheServersDevices)
     }
 }
 
+// The whole list asked for at once names the devices that asking for each
+// one by its number names.
+TEST_F(SoundServer, ListingAtOnceNamesWhatAskingOneByOneNames)
+{
+    Sound::RtAudioStream probe;
+    std::vector<std::string> at_once;
+    probe.list_device_names(at_once);
+    std::vector<std::string> one_by_one;
+    for (int number = 1; number <= probe.device_count(); ++number) {
+        one_by_one.push_back(probe.device_name(number));
+    }
+    EXPECT_GE(at_once.size(), 3u);
+    EXPECT_EQ(at_once, one_by_one);
+}
+
 TEST_F(SoundServer, DeviceNumberBeyondTheListFailsToOpen)
 {
     Sound::output_device = int(Sound::device_names.size()) + 1;
