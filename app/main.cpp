@@ -9,6 +9,7 @@
 
 #include "app/Screen.h"
 #include "base/DataPath.h"
+#include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/LevelFile.h"
 #include "menu/Menu.h"
@@ -114,7 +115,12 @@ int main(int argc, char** argv)
     // under a thread reading it.
     Graphics::prepare_environment();
     Sound::RtAudioStream::prepare_environment();
-    std::thread sound_start(start_sound, argc > 1 ? argv[1] : nullptr);
+    // The font file is read on that thread too; the menu's first frame only
+    // makes its texture.
+    std::thread sound_start([named = argc > 1 ? argv[1] : nullptr] {
+        Graphics::read_font_ahead("gentium.txf");
+        start_sound(named);
+    });
     std::ostringstream window_errors;
     const bool window = Graphics::init(0, window_errors);
     sound_start.join();

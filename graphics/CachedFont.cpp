@@ -8,10 +8,28 @@
 
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace Graphics {
 
 namespace {
+
+// Fonts read by read_font_ahead that no get_font has taken yet, by name.
+std::mutex read_ahead_lock;
+std::map<std::string, std::unique_ptr<TextureFont>>& read_ahead()
+{
+    static std::map<std::string, std::unique_ptr<TextureFont>> fonts;
+    return fonts;
+}
+
+// The font file `name` from the working directory first, then the game's
+// other data folders; null when it cannot be read.
+TextureFont* load(const std::string& name)
+{
+    return texfont_load(Data::find(name).value_or(name));
+}
 
 // Measured once to find the font's ascent and descent.
 const char* const measuring_text = "ABCDEFGHIGHLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwyxz";
@@ -71,8 +89,17 @@ Ref<CachedFont> get_font(const std::string& name)
     Ref<CachedFont> handle;
     CachableItem* item = cache().get(key);
     if (!item) {
-        // The working directory first, then the game's other data folders.
-        TextureFont* font = texfont_load(Data::find(name).value_or(name));
+        TextureFont* font = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(read_ahead_lock);
+            auto ahead = read_ahead().find(name);
+            if (ahead != read_ahead().end()) {
+                font = ahead->second.release();
+                read_ahead().erase(ahead);
+            }
+        }
+        if (!font)
+            font = load(name);
         if (!font) {
             std::cerr << "Error loading font '" << name << "'." << std::endl;
             return handle;
@@ -85,6 +112,15 @@ Ref<CachedFont> get_font(const std::string& name)
     else
         std::cerr << "Item with key '" << key << "' isn't a font." << std::endl;
     return handle;
+}
+
+void read_font_ahead(const std::string& name)
+{
+    std::unique_ptr<TextureFont> font(load(name));
+    if (!font)
+        return;
+    std::lock_guard<std::mutex> guard(read_ahead_lock);
+    read_ahead()[name] = std::move(font);
 }
 
 } // namespace Graphics

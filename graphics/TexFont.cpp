@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string last_error;
+// Per thread: a font may be read ahead on another thread than the one
+// drawing with it.
+thread_local std::string last_error;
 
 const uint32_t native_order = 0x12345678;
 const uint32_t swapped_order = 0x78563412;

@@ -63,7 +63,7 @@ constexpr int32_t texfont_max_texture_side = 8192;
 TextureFont* texfont_load(const std::string& file_name);
 // The same from a stream open for reading, left open.
 TextureFont* texfont_read(FILE* file);
-// The reason of the last failed load; empty until one fails.
+// The reason of the last failed load on this thread; empty until one fails.
 const std::string& texfont_error();
 // Empties texfont_error(), so a caller can tell that the next refusal gave
 // its own reason.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,6 +158,42 @@ TEST_F(Text, MissingFontSaysSoOnEveryLookupAndGivesAnEmptyHandle)
     EXPECT_FALSE(a);
     EXPECT_FALSE(b);
     EXPECT_EQ(Graphics::cache().get("font:missing.txf"), nullptr);
+}
+
+// A font read ahead on another thread is what the first lookup of its name
+// takes, quietly, without the file; the next lookup after it is purged
+// reads the file again.
+TEST_F(Text, FirstLookupTakesTheFontReadAhead)
+{
+    const std::string path = testing::TempDir() + "read_ahead.txf";
+    std::filesystem::copy_file("gentium.txf", path, std::filesystem::copy_options::overwrite_existing);
+    std::thread([&] { Graphics::read_font_ahead(path); }).join();
+    std::filesystem::remove(path);
+
+    testing::internal::CaptureStderr();
+    {
+        Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(font);
+        EXPECT_TRUE(glIsTexture(font->font->texture));
+        EXPECT_GT(font->text_width("Velmora", 1.0f), 0.0f);
+    }
+    Graphics::cache().purge();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Graphics::get_font(path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error loading font '" + path + "'.\n");
+}
+
+// A file that cannot be read ahead: nothing is said then, and the lookup
+// says it as it always does.
+TEST_F(Text, FontThatCannotBeReadAheadFailsAtItsLookup)
+{
+    testing::internal::CaptureStderr();
+    std::thread([] { Graphics::read_font_ahead("missing.txf"); }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Graphics::get_font("missing.txf"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error loading font 'missing.txf'.\n");
 }
 
 TEST_F(Text, KeyHoldingSomethingElseIsNoFont)
