@@ -63,10 +63,13 @@ void Crystal::update(const float* magnitudes, float* out_spectrum, float elapsed
     // The old intensity sets the spin: idle crystals turn at 0.1 rad/s.
     angle = std::fmod(angle + (intensity + 0.1f) * elapsed, two_pi);
 
+    // A bin heard as nothing adds +0, which leaves the sum as it is: most
+    // bins lie outside the crystal's bands, and the sum need not wait for
+    // them.
     float sum = 0.0f;
     for (unsigned i = 0; i < in_bins; ++i) {
         const float heard = in_filter[i] * magnitudes[i];
-        sum += heard * heard;
+        if (heard != 0.0f) sum += heard * heard;
     }
     response = std::sqrt(sum / static_cast<float>(in_bins));
 

@@ -108,9 +108,9 @@ void LevelMode::update(float elapsed)
     }
 
     // Re-bin to 10 Hz: the input shows faintly in what we play back.
+    static_assert((output_bins - 1) * 2048u / 4410u < input_bins, "every output bin has an input bin");
     for (unsigned j = 0; j < output_bins; ++j) {
-        const unsigned k = j * 2048u / 4410u;
-        spectrum[j] = k < input_bins ? 0.05f * input_magnitudes[k] : 0.0f;
+        spectrum[j] = 0.05f * input_magnitudes[j * 2048u / 4410u];
     }
 
     std::vector<float> path_inputs(paths.size(), 0.0f);
@@ -125,22 +125,33 @@ void LevelMode::update(float elapsed)
 
     // Feedback: the last output rings on at half strength and leaks into
     // the bins at 7/6, 3/7 and 5/2 of its frequency.
+    // Bins above a third of the range have no bin at 7/3 of theirs: the
+    // loop is cut in two there rather than testing every bin.
     float norm_squared = 0.0f;
-    for (unsigned j = 0; j < output_bins; ++j) {
-        spectrum[j] += 0.5f * output_spectrum[j];
-        if (j * 6u / 7u < output_bins) spectrum[j] += 0.05f * output_spectrum[j * 6u / 7u];
-        if (j * 7u / 3u < output_bins) spectrum[j] += 0.05f * output_spectrum[j * 7u / 3u];
-        if (j * 2u / 5u < output_bins) spectrum[j] += 0.1f * output_spectrum[j * 2u / 5u];
-        norm_squared += spectrum[j] * spectrum[j];
+    const unsigned with_7_3 = (output_bins * 3u + 6u) / 7u;
+    static_assert((with_7_3 - 1) * 7u / 3u < output_bins && with_7_3 * 7u / 3u >= output_bins, "");
+    for (unsigned j = 0; j < with_7_3; ++j) {
+        float value = spectrum[j] + 0.5f * output_spectrum[j];
+        value += 0.05f * output_spectrum[j * 6u / 7u];
+        value += 0.05f * output_spectrum[j * 7u / 3u];
+        value += 0.1f * output_spectrum[j * 2u / 5u];
+        spectrum[j] = value;
+        norm_squared += value * value;
+    }
+    for (unsigned j = with_7_3; j < output_bins; ++j) {
+        float value = spectrum[j] + 0.5f * output_spectrum[j];
+        value += 0.05f * output_spectrum[j * 6u / 7u];
+        value += 0.1f * output_spectrum[j * 2u / 5u];
+        spectrum[j] = value;
+        norm_squared += value * value;
     }
     // Loud spectra are brought down to unit length; quiet ones stay quiet.
     float norm = std::sqrt(norm_squared);
     if (norm < 1.0f) norm = 1.0f;
     const float scale = 1.0f / norm;
     for (unsigned j = 0; j < output_bins; ++j) {
-        float value = scale * spectrum[j];
-        if (value > 0.9f) value = 0.1f * value + 0.9f;
-        output_spectrum[j] = value;
+        const float value = scale * spectrum[j];
+        output_spectrum[j] = value > 0.9f ? 0.1f * value + 0.9f : value;
     }
     Sound::set_output_spectrum(output_spectrum);
 
@@ -158,9 +169,7 @@ void LevelMode::update(float elapsed)
         }
     }
 
-    for (size_t p = 0; p < paths.size(); ++p) {
-        paths[p].update(elapsed, path_inputs[p]);
-    }
+    Path::update_all(paths, elapsed, path_inputs);
 
     for (size_t o = 0; o < orbs.size(); ++o) {
         float input = 0.0f;

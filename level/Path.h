@@ -23,12 +23,19 @@ struct Path {
     float carry = 0.0f;             // seconds of the current slot already in values.back()
     float length = 0.0f;            // total length of the polyline
     float phase = 0.0f;             // wobble phase, radians in [0, 2pi)
+    std::vector<Vec2> anchors;      // resting place of each particle, from the start; made by reset
+    std::vector<float> tapers;      // how far each particle's leash reaches, 0..1, indexed as anchors
 
-    // Measures the polyline, sizes the samples and clears all energy.
+    // Measures the polyline, sizes the samples, places their anchors and
+    // clears all energy.
     void reset();
     // Advances by `elapsed` seconds while `input` is fed into the start.
     // A path that was never reset is left alone.
     void update(float elapsed, float input);
+    // Updates every path as update does, path p fed inputs[p]. The paths'
+    // particles are moved two paths side by side, which is quicker than
+    // one path after the other and gives the very same results.
+    static void update_all(std::vector<Path>& paths, float elapsed, const std::vector<float>& inputs);
     // What has arrived at the end (0 for a path that was never reset).
     float output() const;
     // The additive ribbon, in the current model-view transform (world units).
@@ -40,7 +47,7 @@ struct Path {
     Vec2 ribbon_offset(size_t o) const;
 
 private:
-    // One step of the anchor walk: on along segment s (of length seg) by
-    // spacing, over at most one node, returning the new anchor.
-    Vec2 walk(size_t& s, float& seg, float& t, float spacing) const;
+    struct Sweep;
+    // The values' and velocities' move towards the end, and the phase.
+    void transport(float elapsed, float input);
 };

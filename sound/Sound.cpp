@@ -465,9 +465,7 @@ void set_output_spectrum(const float* in)
         return;
     }
     lock();
-    for (int j = 0; j < synth_bins; ++j) {
-        requested_spectrum[j] = in[j];
-    }
+    std::copy(in, in + synth_bins, requested_spectrum);
     unlock();
 }
 

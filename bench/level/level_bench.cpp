@@ -62,6 +62,25 @@ void BM_PathUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_PathUpdate);
 
+// The same path four times over, updated together as the play screen
+// updates its paths; the time per iteration is for all four.
+constexpr int paths_together = 4;
+
+void BM_PathsUpdateTogether(benchmark::State& state)
+{
+    Path path;
+    path.nodes = {{0, 0}, {2, 3}, {4, -3}, {10, 0}};
+    path.reset();
+    for (int i = 0; i < 200; ++i) path.update(0.016f, 1.0f);
+    std::vector<Path> paths(paths_together, path);
+    const std::vector<float> inputs(paths_together, 1.0f);
+    for (auto _ : state) {
+        Path::update_all(paths, 0.016f, inputs);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PathsUpdateTogether);
+
 // One read-modify-write pass over the path's floats: a value, a velocity
 // and a position per sample, 5 floats each.
 void BM_PathPlainPass(benchmark::State& state)
@@ -74,11 +93,14 @@ void BM_PathPlainPass(benchmark::State& state)
 }
 BENCHMARK(BM_PathPlainPass);
 
-void print_ratio(const TimingReporter& reporter, const char* what, const std::string& measured, const std::string& baseline)
+// CPU time: steadier than wall time on a busy machine. `share` is how many
+// of the baseline's passes one iteration of the measured benchmark does.
+void print_ratio(const TimingReporter& reporter, const char* what, const std::string& measured, const std::string& baseline,
+                 int share = 1)
 {
     if (!reporter.has_pair(measured, baseline)) return;
     std::printf("%s: %.2f x the plain pass\n", what,
-                reporter.find(measured)->real_seconds / reporter.find(baseline)->real_seconds);
+                reporter.find(measured)->cpu_seconds / share / reporter.find(baseline)->cpu_seconds);
 }
 
 } // namespace
@@ -91,6 +113,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratio(reporter, "Crystal::update", "BM_CrystalUpdate", "BM_CrystalPlainPass");
     print_ratio(reporter, "Path::update (50 samples)", "BM_PathUpdate", "BM_PathPlainPass");
+    print_ratio(reporter, "Path::update_all, 4 paths of 50 samples, per path", "BM_PathsUpdateTogether",
+                "BM_PathPlainPass", paths_together);
     benchmark::Shutdown();
     return 0;
 }
