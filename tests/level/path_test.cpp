@@ -343,6 +343,38 @@ TEST(Path, ShortAndDegeneratePathsRunWithoutNaN)
     }
 }
 
+// Updated together, paths of different lengths (and one never reset, and
+// an odd number of them) end up exactly as when each is updated on its own.
+TEST(Path, UpdatedTogetherEveryPathIsAsWhenUpdatedAlone)
+{
+    std::vector<Path> together = {
+        make_path({{0, 0}, {2, 3}, {4, -3}, {10, 0}}), make_path({{0, 0}, {0.3f, 0}}), Path(),
+        make_path({{1, 1}, {4, 1}, {4, 1}, {4, 5}}), make_path({{-5, 0}, {0, 2}}),
+    };
+    std::vector<Path> alone = together;
+    for (int frame = 0; frame < 120; ++frame) {
+        std::vector<float> inputs;
+        for (size_t p = 0; p < together.size(); ++p) inputs.push_back(frame < 70 ? 0.4f * float(p + 1) : 0.0f);
+        const float elapsed = frame % 4 == 0 ? 0.031f : 0.0127f;
+        Path::update_all(together, elapsed, inputs);
+        for (size_t p = 0; p < alone.size(); ++p) alone[p].update(elapsed, inputs[p]);
+        for (size_t p = 0; p < alone.size(); ++p) {
+            ASSERT_EQ(together[p].phase, alone[p].phase) << "path " << p << " frame " << frame;
+            ASSERT_EQ(together[p].carry, alone[p].carry) << "path " << p << " frame " << frame;
+            ASSERT_TRUE(together[p].values == alone[p].values) << "path " << p << " frame " << frame;
+            ASSERT_TRUE(together[p].velocities == alone[p].velocities) << "path " << p << " frame " << frame;
+            ASSERT_TRUE(together[p].positions == alone[p].positions) << "path " << p << " frame " << frame;
+        }
+    }
+    // The particles moved: the comparison above was not of resting paths.
+    const Path& bent = alone[0];
+    float furthest = 0.0f;
+    for (size_t o = 0; o < bent.positions.size(); ++o)
+        furthest = std::max(furthest, length(bent.positions[o] - bent.anchor(bent.positions.size() - 1 - o)));
+    EXPECT_GT(furthest, 0.05f);
+    EXPECT_TRUE(alone[2].values.empty());
+}
+
 TEST(Path, NeverResetPathCarriesNothing)
 {
     Path path;
