@@ -64,12 +64,26 @@ void Crystal::update(const float* magnitudes, float* out_spectrum, float elapsed
     angle = std::fmod(angle + (intensity + 0.1f) * elapsed, two_pi);
 
     // A bin heard as nothing adds +0, which leaves the sum as it is: most
-    // bins lie outside the crystal's bands, and the sum need not wait for
-    // them.
+    // bins lie outside the crystal's bands, so the bins are looked at four
+    // at a time and a group is added, in order, only when it heard
+    // something. (Squares are never negative: four of them add up to 0 only
+    // when each is 0; a NaN is added.)
     float sum = 0.0f;
-    for (unsigned i = 0; i < in_bins; ++i) {
+    unsigned i = 0;
+    for (; i + 4 <= in_bins; i += 4) {
+        const float h0 = in_filter[i] * magnitudes[i], h1 = in_filter[i + 1] * magnitudes[i + 1];
+        const float h2 = in_filter[i + 2] * magnitudes[i + 2], h3 = in_filter[i + 3] * magnitudes[i + 3];
+        const float q0 = h0 * h0, q1 = h1 * h1, q2 = h2 * h2, q3 = h3 * h3;
+        if ((q0 + q1) + (q2 + q3) != 0.0f) {
+            sum += q0;
+            sum += q1;
+            sum += q2;
+            sum += q3;
+        }
+    }
+    for (; i < in_bins; ++i) {
         const float heard = in_filter[i] * magnitudes[i];
-        if (heard != 0.0f) sum += heard * heard;
+        sum += heard * heard;
     }
     response = std::sqrt(sum / static_cast<float>(in_bins));
 
