@@ -110,7 +110,8 @@ Vec2 Path::anchor(size_t j) const
 // indexing a deque divides each time.
 struct Path::Sweep {
     Sweep(Path& path, float elapsed, const Vec2* turns)
-        : elapsed(elapsed), n(path.values.size()), anchors(path.anchors.data()), tapers(path.tapers.data()), turns(turns), value(path.values.end()), vel(path.velocities.end()), pos(path.positions.end()),
+        : elapsed(elapsed), n(path.values.size()), anchors(path.anchors.data()), tapers(path.tapers.data()),
+          turns(turns), value(path.values.end()), vel(path.velocities.end()), pos(path.positions.end()),
           c0(std::cos(5.0f * path.phase)), s0(std::sin(5.0f * path.phase))
     {
         ASSERT(path.anchors.size() == n && path.tapers.size() == n);
