@@ -119,6 +119,7 @@ void read_font_ahead(const std::string& name)
     std::unique_ptr<TextureFont> font(load(name));
     if (!font)
         return;
+    texfont_make_mipmaps(font.get());
     std::lock_guard<std::mutex> guard(read_ahead_lock);
     read_ahead()[name] = std::move(font);
 }

@@ -43,10 +43,11 @@ public:
 // no text and every text measures 0.
 Ref<CachedFont> get_font(const std::string& name);
 
-// Reads the font file `name` now, on any thread (while the window opens, for
-// one), for the first get_font of that name to take, so that it is left
-// only the texture to make. Prints nothing: a file that cannot be read here
-// is read again, and its failure reported, by get_font.
+// Reads the font file `name` and makes its mipmaps now, on any thread
+// (while the window opens, for one), for the first get_font of that name to
+// take, so that it is left only the texture to upload. Prints nothing: a
+// file that cannot be read here is read again, and its failure reported, by
+// get_font.
 void read_font_ahead(const std::string& name);
 
 } // namespace Graphics

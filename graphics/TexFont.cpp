@@ -221,6 +221,32 @@ void texfont_free(TextureFont* font)
     delete font;
 }
 
+void texfont_make_mipmaps(TextureFont* font)
+{
+    const int32_t side = font->tex_width;
+    if (!font->mipmaps.empty() || side != font->tex_height || (side & (side - 1)) != 0)
+        return;
+    std::vector<std::vector<uint8_t>> levels(1);
+    std::vector<uint8_t>& alpha = levels[0];
+    alpha.resize(size_t(side) * size_t(side));
+    for (size_t i = 0; i < alpha.size(); ++i)
+        alpha[i] = font->image[2 * i + 1];
+    for (size_t from = side; from > 1; from /= 2) {
+        const std::vector<uint8_t>& above = levels.back();
+        const size_t to = from / 2;
+        std::vector<uint8_t> level(to * to);
+        for (size_t y = 0; y < to; ++y) {
+            const uint8_t* row = &above[2 * y * from];
+            for (size_t x = 0; x < to; ++x) {
+                const unsigned sum = row[2 * x] + row[2 * x + 1] + row[from + 2 * x] + row[from + 2 * x + 1];
+                level[y * to + x] = uint8_t((sum + 2) / 4);
+            }
+        }
+        levels.push_back(std::move(level));
+    }
+    font->mipmaps = std::move(levels);
+}
+
 const GlyphQuad* texfont_glyph(const TextureFont* font, int code)
 {
     if (const GlyphQuad* quad = entry(font, code))

@@ -44,6 +44,11 @@ struct TextureFont {
     int32_t min_glyph = 0;  // smallest glyph code in the file
     int32_t range = 0;      // largest code - min_glyph + 1
     std::vector<uint8_t> image;  // two bytes (luminance, alpha) per texel, row 0 first
+    // The texture's levels, largest first: the image's alpha, then each level
+    // the 2x2 average of the one before, rounded, as GLU makes mipmaps. Made
+    // by texfont_make_mipmaps; empty until then, and for an atlas that is not
+    // a square of a power of two (GLU then makes the texture).
+    std::vector<std::vector<uint8_t>> mipmaps;
     std::vector<TexGlyphInfo> glyphs;  // file order, byte order fixed
     std::vector<GlyphQuad> quads;      // one per glyph record
     std::vector<const GlyphQuad*> lookup;  // code - min_glyph -> quad; null where absent
@@ -69,6 +74,9 @@ const std::string& texfont_error();
 // its own reason.
 void texfont_clear_error();
 void texfont_free(TextureFont* font);
+// Makes font->mipmaps, so that making the texture is only its upload. Needs
+// no GL: any thread may make them ahead.
+void texfont_make_mipmaps(TextureFont* font);
 
 // The quad for a character code. A letter missing from the table falls back
 // to its other case when that one lies in the table; anything else missing
@@ -81,7 +89,9 @@ TexFontMetrics texfont_measure(const TextureFont* font, const char* text, int le
 
 // GL side: these need a current context.
 // Makes (or, when the font has one already, rebuilds) the mipmapped alpha
-// texture; takes `texture` as its name, or a new one when that is 0.
+// texture; takes `texture` as its name, or a new one when that is 0. Uploads
+// font->mipmaps (made first if need be) when there are any and the GL takes
+// a texture that size, else has GLU make the mipmaps.
 uint32_t texfont_make_texture(TextureFont* font, uint32_t texture);
 void texfont_bind(const TextureFont* font);
 // Draws one glyph at the pen and moves the pen right by its advance. The

@@ -5,6 +5,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <cstddef>
 
 uint32_t texfont_make_texture(TextureFont* font, uint32_t texture)
 {
@@ -22,8 +23,19 @@ uint32_t texfont_make_texture(TextureFont* font, uint32_t texture)
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_ALPHA, font->tex_width, font->tex_height, GL_LUMINANCE_ALPHA,
-                      GL_UNSIGNED_BYTE, font->image.data());
+    texfont_make_mipmaps(font);
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (!font->mipmaps.empty() && font->tex_width <= largest) {
+        GLsizei side = font->tex_width;
+        for (std::size_t level = 0; level < font->mipmaps.size(); ++level, side /= 2) {
+            glTexImage2D(GL_TEXTURE_2D, GLint(level), GL_ALPHA, side, side, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
+                         font->mipmaps[level].data());
+        }
+    } else {
+        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_ALPHA, font->tex_width, font->tex_height, GL_LUMINANCE_ALPHA,
+                          GL_UNSIGNED_BYTE, font->image.data());
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     return font->texture;
 }

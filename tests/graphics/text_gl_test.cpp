@@ -6,6 +6,7 @@
 #include "support/GlWindow.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +159,46 @@ TEST_F(Text, MissingFontSaysSoOnEveryLookupAndGivesAnEmptyHandle)
     EXPECT_FALSE(a);
     EXPECT_FALSE(b);
     EXPECT_EQ(Graphics::cache().get("font:missing.txf"), nullptr);
+}
+
+// The mipmaps made ahead of the upload are GLU's, texel for texel, at every
+// level.
+TEST_F(Text, MipmapsMadeAheadAreTheOnesGluMakes)
+{
+    TextureFont* font = texfont_load("gentium.txf");
+    ASSERT_NE(font, nullptr) << texfont_error();
+    texfont_make_mipmaps(font);
+    EXPECT_EQ(font->mipmaps.size(), 10u) << "512 texels square down to 1";
+    GLuint ours = texfont_make_texture(font, 0);
+    GLuint glus = 0;
+    glGenTextures(1, &glus);
+    glBindTexture(GL_TEXTURE_2D, glus);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GL_ALPHA, font->tex_width, font->tex_height, GL_LUMINANCE_ALPHA,
+                      GL_UNSIGNED_BYTE, font->image.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+
+    // Every level GLU made, and none beyond.
+    for (GLint level = 0; level <= GLint(font->mipmaps.size()); ++level) {
+        std::vector<uint8_t> texels[2];
+        GLint sides[2] = {};
+        GLuint names[2] = {ours, glus};
+        for (int i = 0; i < 2; ++i) {
+            glBindTexture(GL_TEXTURE_2D, names[i]);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &sides[i]);
+            texels[i].resize(size_t(sides[i]) * size_t(sides[i]));
+            if (sides[i] > 0)
+                glGetTexImage(GL_TEXTURE_2D, level, GL_ALPHA, GL_UNSIGNED_BYTE, texels[i].data());
+        }
+        EXPECT_EQ(sides[0], sides[1]) << "level " << level;
+        EXPECT_TRUE(texels[0] == texels[1]) << "level " << level;
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteTextures(1, &glus);
+    glDeleteTextures(1, &ours);
+    texfont_free(font);
 }
 
 // A font read ahead on another thread is what the first lookup of its name
