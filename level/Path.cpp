@@ -119,7 +119,9 @@ struct Path::Sweep {
 
     bool done() const { return j == n; }
 
-    void step()
+    // Inlined at each of its few calls: a call per particle, with the sweep
+    // kept in memory across it, costs more than the particle.
+    [[gnu::always_inline]] void step()
     {
         --value;
         --vel;
