@@ -68,6 +68,9 @@ EditMode::EditMode() : key_held(sdl_key_held)
 EditMode::EditMode(const Level& start, std::string file) : key_held(sdl_key_held), level_file(std::move(file))
 {
     use_level(level, start);
+    heading.version = start.version;
+    heading.title = start.title;
+    heading.hint = start.hint;
     pointer = Vec2(0.0f, 0.0f);
     selected_harmonic = 0;
     update_hover();
@@ -788,7 +791,10 @@ void EditMode::save_level()
             return;
         }
     }
-    const Level saved = level_of(level);
+    Level saved = level_of(level);
+    saved.version = heading.version;
+    saved.title = heading.title;
+    saved.hint = heading.hint;
     try {
         LevelFile::save(file, saved);
     } catch (const LevelFile::Error& error) {

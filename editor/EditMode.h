@@ -135,6 +135,10 @@ public:
     // Where Ctrl+S saves; empty until the first save of a level that was
     // not started from a file.
     std::string level_file;
+    // The version, title and hint of the level the editor started from,
+    // which the play screen does not hold; a save writes them again. Its
+    // lists stay empty.
+    Level heading;
     // Called after every successful save with the saved level and its file.
     std::function<void(const Level&, const std::string&)> on_saved;
     // The level as text at the last editing step, and the steps before and

@@ -6,6 +6,7 @@
 #include "level/Path.h"
 #include "level/Rod.h"
 
+#include <string>
 #include <vector>
 
 // A level as its builder left it: the camera and the element lists with
@@ -16,7 +17,13 @@
 //   orbs:     color, position, target, inputs
 //   rods:     color, position, rotation, trip, negative, inputs, gate_in, gate_out
 //   paths:    nodes
+// A level file of version 2 may also name the level and give the player a
+// hint; the play screen holds neither, so whoever saves a level carries
+// them over from the level it started from.
 struct Level {
+    int version = 1;                        // of the file it came from (LevelFile::version ..)
+    std::string title;                      // may be empty (version 2 only)
+    std::string hint;                       // may be empty (version 2 only)
     Vec3 camera = Vec3(0.0f, 0.0f, 10.0f);  // as LevelMode::camera
     std::vector<Crystal> crystals;
     std::vector<Orb> orbs;

@@ -190,8 +190,10 @@ private:
         return (type == "array" || type == "object" ? "an " : "a ") + type;
     }
 
-    // `value` must be an object with exactly these fields.
-    void fields(const json& value, const std::string& where, std::initializer_list<const char*> names) const
+    // `value` must be an object with exactly these fields, and perhaps some
+    // of the optional ones.
+    void fields(const json& value, const std::string& where, std::initializer_list<const char*> names,
+                std::initializer_list<const char*> optional = {}) const
     {
         if (!value.is_object())
             fail(where, "expected an object, found " + article(value));
@@ -202,9 +204,30 @@ private:
             bool known = false;
             for (const char* wanted : names)
                 known = known || item.key() == wanted;
+            for (const char* allowed : optional)
+                known = known || item.key() == allowed;
             if (!known)
                 fail(where, "unknown field \"" + printable(item.key(), 60) + "\"");
         }
+    }
+
+    // A title or hint: printable ASCII (what the font can show), one line.
+    std::string words(const json& root, const char* field, size_t limit) const
+    {
+        if (!root.contains(field))
+            return std::string();
+        const std::string where = std::string("/") + field;
+        const json& value = root[field];
+        if (!value.is_string())
+            fail(where, "expected a string, found " + article(value));
+        const std::string text = value.get<std::string>();
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] >= 0x20 && text[i] < 0x7f))
+                fail(where, "character " + std::to_string(i + 1) + " is not printable ASCII");
+        if (text.size() > limit)
+            fail(where, std::to_string(text.size()) + " characters, more than the " + std::to_string(limit) +
+                            " it may have");
+        return text;
     }
 
     const json& array(const json& value, const std::string& where, size_t limit, const char* items) const
@@ -312,14 +335,24 @@ private:
 
     Level level(const json& root)
     {
-        fields(root, "", {"version", "camera", "crystals", "orbs", "rods", "paths"});
+        // Version 2 adds the optional title and hint; version 1 stays as it was.
+        const bool second = root.is_object() && root.contains("version") && root["version"].is_number_integer() &&
+                            root["version"].get<int64_t>() == 2;
+        if (second)
+            fields(root, "", {"version", "camera", "crystals", "orbs", "rods", "paths"}, {"title", "hint"});
+        else
+            fields(root, "", {"version", "camera", "crystals", "orbs", "rods", "paths"});
         const json& version_value = root["version"];
-        if (!version_value.is_number_integer() || version_value.get<int64_t>() != version) {
+        if (!version_value.is_number_integer() || version_value.get<int64_t>() < version ||
+            version_value.get<int64_t>() > newest_version) {
             fail("/version", "unknown format version " + printable(version_value.dump(), 40) + " (this game reads " +
-                                 std::to_string(version) + ")");
+                                 std::to_string(version) + " and " + std::to_string(newest_version) + ")");
         }
 
         Level level;
+        level.version = static_cast<int>(version_value.get<int64_t>());
+        level.title = words(root, "title", max_title);
+        level.hint = words(root, "hint", max_hint);
         const json& camera = root["camera"];
         if (!camera.is_array() || camera.size() != 3)
             fail("/camera", "expected [x, y, half_height]");
@@ -456,7 +489,14 @@ std::string to_json(const Level& level)
         paths.push_back(json{{"nodes", nodes}});
     }
 
-    std::string text = "{\n  \"version\": " + std::to_string(version) + ",\n";
+    // A title or hint needs version 2; without them a level stays version 1.
+    const bool worded = !level.title.empty() || !level.hint.empty();
+    const int written = worded || level.version >= newest_version ? newest_version : version;
+    std::string text = "{\n  \"version\": " + std::to_string(written) + ",\n";
+    if (!level.title.empty())
+        text += "  \"title\": " + json(level.title).dump() + ",\n";
+    if (!level.hint.empty())
+        text += "  \"hint\": " + json(level.hint).dump() + ",\n";
     text += "  \"camera\": " + triple(level.camera).dump() + ",\n";
     write_list(text, "crystals", crystals, false);
     write_list(text, "orbs", orbs, false);

@@ -12,6 +12,13 @@
 //              "inputs": [...], "gate_in": [...], "gate_out": [...]}, ...],
 //    "paths": [{"nodes": [[x, y], [x, y], ...]}, ...]}
 //
+// Version 2 is the same with two optional fields after the version, for
+// levels meant to be played one after another:
+//   "title": "One crystal",  "hint": "Sing the crystal's note and hold it."
+// (printable ASCII, the font's characters; at most max_title and max_hint
+// characters). A level written with neither is written as version 1, as
+// before, unless it came from a version 2 file.
+//
 // Every field must be there and no other. A float is written with the
 // fewest digits that read back to the same bits.
 //
@@ -31,7 +38,9 @@
 
 namespace LevelFile {
 
+// The format versions this game reads and writes.
 constexpr int version = 1;
+constexpr int newest_version = 2;
 
 // Limits of what a file may hold (a level built by hand or in the editor
 // stays far below them).
@@ -47,6 +56,8 @@ constexpr float max_coordinate = 1.0e5f;        // |x|, |y| of positions, nodes 
 constexpr float min_half_height = 0.01f;        // camera z
 constexpr float max_half_height = 1000.0f;
 constexpr float max_path_length = 1.0e6f;       // all paths together, level units
+constexpr std::size_t max_title = 60;           // characters
+constexpr std::size_t max_hint = 200;
 
 // A file that cannot be read or used, or a level that cannot be saved.
 // what() is the whole line, starting with the file's name.

@@ -194,6 +194,32 @@ TEST_F(EditorFileTest, SavesToItsFileAndTheMenuHearsOfIt)
     EXPECT_EQ(editor.notice_line(), "saved to mine.json");
 }
 
+// The play screen holds no title or hint; the editor writes those of the
+// file it started from again.
+TEST_F(EditorFileTest, ASaveKeepsTheLevelsTitleAndHint)
+{
+    ScratchDir scratch;
+    Level named = level_of(ed.level);
+    named.title = "Two voices";
+    named.hint = "Hold both notes together.";
+    LevelFile::save("named.json", named);
+    EditMode editor(LevelFile::load("named.json"), "named.json");
+    editor.pointer = Vec2(0, 0);
+    editor.update_hover();
+    editor.handle_event(key(SDLK_UP));  // retunes the crystal under the pointer
+    testing::internal::CaptureStdout();
+    SDL_SetModState(KMOD_LCTRL);
+    editor.handle_event(key(SDLK_s));
+    SDL_SetModState(KMOD_NONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to named.json\n");
+
+    const Level saved = LevelFile::load("named.json");
+    EXPECT_EQ(saved.version, 2);
+    EXPECT_EQ(saved.title, "Two voices");
+    EXPECT_EQ(saved.hint, "Hold both notes together.");
+    EXPECT_NE(saved.crystals[0].harmonics[0].freq, named.crystals[0].harmonics[0].freq);
+}
+
 TEST_F(EditorFileTest, ANewLevelGoesToANewFileInTheWorkingDirectory)
 {
     ScratchDir scratch;

@@ -266,8 +266,8 @@ TEST(LevelFile, MalformedFilesAreRefusedWithOneLine)
          "bad.json: line 3, column 12: syntax error while parsing object - unexpected string literal; expected '}'"},
         {std::string(40, '[') + std::string(40, ']'), "bad.json: line 1, column 17: nested deeper than 16 levels"},
         {"[]", "bad.json: (top level): expected an object, found an array"},
-        {replaced("\"version\": 1", "\"version\": 2"),
-         "bad.json: /version: unknown format version 2 (this game reads 1)"},
+        {replaced("\"version\": 1", "\"version\": 3"),
+         "bad.json: /version: unknown format version 3 (this game reads 1 and 2)"},
         {replaced("\"version\": 1,\n", ""), "bad.json: (top level): missing field \"version\""},
         {replaced("\"camera\"", "\"kamera\""), "bad.json: (top level): missing field \"camera\""},
         {replaced("\"negative\":false,", "\"negative\":false,\"colour\":1,"),
@@ -315,6 +315,60 @@ TEST(LevelFile, MalformedFilesAreRefusedWithOneLine)
             EXPECT_EQ(std::string(error.what()), c.line);
         }
     }
+}
+
+// Version 2 names a level and gives a hint, both optional; version 1 knows
+// neither, and both are checked as strictly as every other field.
+TEST(LevelFile, TitlesAndHintsComeWithVersionTwo)
+{
+    const std::string demo = demo_json();
+    auto with = [&demo](const std::string& version, const std::string& fields) {
+        std::string text = demo;
+        const std::string from = "\"version\": 1,\n";
+        return text.replace(text.find(from), from.size(), "\"version\": " + version + ",\n" + fields);
+    };
+    struct Case {
+        std::string text;
+        std::string title;  // what is read, or
+        std::string hint;
+        std::string line;   // the refusal
+    };
+    const Case cases[] = {
+        {with("2", ""), "", "", ""},
+        {with("2", "  \"title\": \"One crystal\",\n"), "One crystal", "", ""},
+        {with("2", "  \"hint\": \"Sing \\\"A\\\" and hold it.\",\n"), "", "Sing \"A\" and hold it.", ""},
+        {with("2", "  \"title\": \"T\",\n  \"hint\": \"H\",\n"), "T", "H", ""},
+        {with("1", "  \"title\": \"One crystal\",\n"), "", "", "bad.json: (top level): unknown field \"title\""},
+        {with("2", "  \"subtitle\": \"x\",\n"), "", "", "bad.json: (top level): unknown field \"subtitle\""},
+        {with("2", "  \"title\": 7,\n"), "", "", "bad.json: /title: expected a string, found a number"},
+        {with("2", "  \"hint\": \"a\\tb\",\n"), "", "", "bad.json: /hint: character 2 is not printable ASCII"},
+        {with("2", "  \"title\": \"caf\u00e9\",\n"), "", "", "bad.json: /title: character 4 is not printable ASCII"},
+        {with("2", "  \"title\": \"" + std::string(61, 'x') + "\",\n"), "", "",
+         "bad.json: /title: 61 characters, more than the 60 it may have"},
+        {with("2", "  \"hint\": \"" + std::string(201, 'x') + "\",\n"), "", "",
+         "bad.json: /hint: 201 characters, more than the 200 it may have"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const Level level = LevelFile::from_json(c.text, "bad.json");
+            EXPECT_EQ(c.line, "") << "accepted";
+            EXPECT_EQ(level.version, 2);
+            EXPECT_EQ(level.title, c.title);
+            EXPECT_EQ(level.hint, c.hint);
+            // Written again, it is the same text, and the level is the demo.
+            EXPECT_EQ(LevelFile::to_json(level), c.text);
+            expect_same_level(level, LevelFile::from_json(demo, "demo.json"));
+        } catch (const LevelFile::Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.line);
+        }
+    }
+
+    // A version 1 level is written as version 1; given a title it becomes 2.
+    Level level = LevelFile::from_json(demo, "demo.json");
+    EXPECT_EQ(level.version, 1);
+    EXPECT_EQ(LevelFile::to_json(level), demo);
+    level.title = "Demo";
+    EXPECT_EQ(LevelFile::to_json(level), with("2", "  \"title\": \"Demo\",\n"));
 }
 
 TEST(LevelFile, CountsBeyondTheLimitsAreRefusedBeforeBuilding)
