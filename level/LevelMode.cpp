@@ -91,6 +91,15 @@ LevelMode::LevelMode()
 
 LevelMode::~LevelMode() = default;
 
+bool LevelMode::all_orbs_full() const
+{
+    // An orb caps its charge at its target itself, so full compares equal.
+    for (const Orb& orb : orbs)
+        if (!(orb.charge >= orb.target))
+            return false;
+    return !orbs.empty();
+}
+
 void LevelMode::update(float elapsed)
 {
     // Input: sums of power over n windows become magnitudes. Without a new

@@ -38,6 +38,11 @@ public:
     void handle_event(const SDL_Event& event) override;
     void draw() override;
 
+    // Whether the level has orbs and every one is full: the fact that
+    // finishes a level played from the chooser. Orbs never lose charge, so
+    // once true it stays true. The play screen itself does nothing with it.
+    bool all_orbs_full() const;
+
     // The note guide (a remembered setting, off at first): note names beside
     // the crystals and their places along the input spectrum.
     static void toggle_note_guide();

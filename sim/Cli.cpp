@@ -28,7 +28,9 @@ const char* const help_text =
     "Plays a sound file (WAV, FLAC, Ogg, ...) to the demo level without a window or a sound card,\n"
     "on simulated clocks, and prints when each crystal rang, when the rod opened and how full\n"
     "each orb got.\n"
-    "  --level FILE         play to the level in this level file instead of the demo level\n"
+    "  --level FILE         play to the level in this level file instead of the demo level;\n"
+    "                       for a level file of version 2 with orbs, says whether and when\n"
+    "                       every orb was full (\"level complete at T s\" or \"not complete\")\n"
     "  --out OUTPUT.wav     what the speakers would have played (mono float WAV, 44100 Hz)\n"
     "  --timeline FILE.csv  one row per frame: time and every element's state\n"
     "  --plot FILE.svg      the timeline as a picture: every crystal, rod and orb against time\n"
@@ -264,7 +266,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
 
         out << header << "\n";
-        for (const std::string& line : summary_lines(replay, summarise(replay), wall)) {
+        // A level of the format that ships levels to finish says whether it
+        // was finished; older files and the demo level print as they always have.
+        const bool finish = level && level->version >= 2;
+        for (const std::string& line : summary_lines(replay, summarise(replay), wall, finish)) {
             out << line << "\n";
         }
         if (out_file) {

@@ -171,6 +171,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
             }
         }
         level.update(float(frame_seconds));
+        if (!replay.complete_time && level.all_orbs_full()) {
+            replay.complete_time = double(f) * frame_seconds;
+        }
 
         std::vector<float> row;
         row.reserve(replay.columns.size());
@@ -259,7 +262,8 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0)
 
 } // namespace
 
-std::vector<std::string> summary_lines(const Replay& replay, const Summary& summary, double wall_seconds)
+std::vector<std::string> summary_lines(const Replay& replay, const Summary& summary, double wall_seconds,
+                                       bool finish)
 {
     std::vector<std::string> lines;
     for (std::size_t c = 0; c < summary.crystal_past_half.size(); ++c) {
@@ -278,6 +282,10 @@ std::vector<std::string> summary_lines(const Replay& replay, const Summary& summ
         lines.push_back("orb " + std::to_string(o) + ": " +
                         format("final charge %.3f of %g, ", summary.orb_final_charge[o], replay.orb_targets[o]) +
                         (time ? format("full at %.3f s", *time) : "not full"));
+    }
+    if (finish && !replay.orb_targets.empty()) {
+        lines.push_back(replay.complete_time ? format("level complete at %.3f s", *replay.complete_time)
+                                             : std::string("not complete"));
     }
     if (wall_seconds > 0) {
         lines.push_back(format("speed: %.0fx real time (%.3f s of sound in %.3f s)", replay.seconds / wall_seconds,

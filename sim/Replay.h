@@ -51,6 +51,9 @@ struct Replay {
     std::vector<float> crystal_freqs; // first harmonic's frequency, 0 if none
     std::vector<float> orb_targets;
     std::size_t rod_count = 0;
+    // When every orb was first full at once (LevelMode::all_orbs_full);
+    // never for a level without orbs.
+    std::optional<double> complete_time;
 
     // Index of `name` in `columns`; throws std::out_of_range if absent.
     std::size_t column(const std::string& name) const;
@@ -75,8 +78,10 @@ struct Summary {
 Summary summarise(const Replay& replay);
 
 // The console summary, one line per element plus a speed line when
-// wall_seconds > 0.
-std::vector<std::string> summary_lines(const Replay& replay, const Summary& summary, double wall_seconds);
+// wall_seconds > 0. With `finish`, a level that has orbs adds after them
+// "level complete at T s" or "not complete".
+std::vector<std::string> summary_lines(const Replay& replay, const Summary& summary, double wall_seconds,
+                                       bool finish = false);
 
 // The timeline as CSV: a header row ("time" and the columns), then one row
 // per frame.
