@@ -1,6 +1,6 @@
 // The velmora-sim program as a user runs it: its console, its files, its
 // exit status, and what it leaves behind when it refuses an input.
-#include "sim/SimTestSupport.h"
+#include "sim/SimProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -12,42 +12,6 @@
 using namespace simtest;
 
 namespace {
-
-struct SimRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs velmora-sim with `args` (already quoted for the shell).
-SimRun run_sim(const std::string& args)
-{
-    TempDir console;
-    std::string command = std::string("'") + VELMORA_SIM_EXE + "' " + args + " >'" + console.file("out") + "' 2>'" +
-                          console.file("err") + "'";
-    int raw = std::system(command.c_str());
-    SimRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = read_text(console.file("out"));
-    run.err = read_text(console.file("err"));
-    return run;
-}
-
-std::string shell_quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 TEST(SimProgram, ReplaysATonePrintsTheSummaryAndWritesBothFiles)
 {
