@@ -1,6 +1,12 @@
 #include "sound/RtAudioStream.h"
 
+#include "sound/ServerCall.h"
+#include "sound/StreamQueues.h"
+
 #include <alsa/asoundlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <rtaudio/RtAudio.h>
 #include <semaphore.h>
 
@@ -31,17 +37,16 @@ constexpr double alive_seconds = 0.5;
 // Consecutive callbacks with library warnings that mean the stream is dead
 // (a lost server fails every read and write); a lone xrun is not.
 constexpr int warnings_that_fail = 8;
-// How long a call may wait on the sound server (creating, listing,
-// opening, starting), and how long stopping may take: a healthy stream
-// needs at most one read (the library's thread holds its lock while it
-// waits for the device), a stalled one would never come back.
-constexpr double server_patience = 2.0;
+// How long stopping may take: a healthy stream needs at most one read (the
+// library's thread holds its lock while it waits for the device), a stalled
+// one would never come back.
 constexpr double stop_patience = 2.5;
 constexpr double stalled_stop_patience = 0.3;
 constexpr double waking_patience = 1.0;
-// Output callbacks over which a queue that never drains counts as a
-// standing delay (about 0.4 s at 2048 frames).
-constexpr int queue_watch = 8;
+// Output queued in front of the speakers when a tick begins, in the
+// library's pieces: what the sound can wait for input that comes late
+// before a gap, and what it adds to the answer's delay.
+constexpr std::size_t queue_mark_pieces = 2;
 // Ticks over which input that is always left waiting counts as a standing
 // delay.
 constexpr int input_watch = 4;
@@ -50,108 +55,15 @@ constexpr int input_watch = 4;
 constexpr std::size_t ring_frames = 44100;
 // The library's pieces per buffer of the audio thread.
 constexpr unsigned int pieces_per_buffer = 4;
-
-double monotonic_seconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-std::string seconds_text(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-    return text;
-}
-
-// Single-producer single-consumer ring of samples. The producer and the
-// consumer each own one counter; neither ever waits for the other.
-class SampleRing {
-public:
-    void reset(std::size_t capacity)
-    {
-        data.assign(capacity, 0.0f);
-        written.store(0);
-        read.store(0);
-    }
-    // Either side: an instant's view.
-    std::size_t available() const
-    {
-        return written.load(std::memory_order_acquire) - read.load(std::memory_order_acquire);
-    }
-    // Producer side.
-    std::size_t space() const { return data.size() - available(); }
-    void push(const float* source, std::size_t count)
-    {
-        std::size_t at = written.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < count; ++i) {
-            data[(at + i) % data.size()] = source[i];
-        }
-        written.store(at + count, std::memory_order_release);
-    }
-    // Consumer side.
-    void pop(float* target, std::size_t count)
-    {
-        std::size_t at = read.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < count; ++i) {
-            target[i] = data[(at + i) % data.size()];
-        }
-        read.store(at + count, std::memory_order_release);
-    }
-    void skip(std::size_t count)
-    {
-        read.store(read.load(std::memory_order_relaxed) + count, std::memory_order_release);
-    }
-
-private:
-    std::vector<float> data;
-    std::atomic<std::size_t> written{0};
-    std::atomic<std::size_t> read{0};
-};
-
-// A fixed text slot the library's threads can fill without allocating.
-class MessageSlot {
-public:
-    void set(const std::string& message)
-    {
-        while (busy.test_and_set(std::memory_order_acquire)) {
-        }
-        std::size_t length = std::min(message.size(), sizeof(text) - 1);
-        std::memcpy(text, message.data(), length);
-        text[length] = '\0';
-        busy.clear(std::memory_order_release);
-    }
-    std::string get()
-    {
-        while (busy.test_and_set(std::memory_order_acquire)) {
-        }
-        std::string copy(text);
-        busy.clear(std::memory_order_release);
-        return copy;
-    }
-    // Without allocating, for the library's threads.
-    void copy_from(MessageSlot& other)
-    {
-        while (other.busy.test_and_set(std::memory_order_acquire)) {
-        }
-        char copy[sizeof text];
-        std::memcpy(copy, other.text, sizeof copy);
-        other.busy.clear(std::memory_order_release);
-        while (busy.test_and_set(std::memory_order_acquire)) {
-        }
-        std::memcpy(text, copy, sizeof text);
-        busy.clear(std::memory_order_release);
-    }
-
-private:
-    std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    char text[512] = {};
-};
+// The niceness asked for the library's threads and the audio thread, that
+// of the sound server's own; where the system refuses it they run as they
+// were.
+constexpr int thread_niceness = -11;
 
 // One side's liveness, written by its callback only.
 struct Side {
     std::atomic<double> last_call{0};  // monotonic seconds of the last callback, 0 before the first
+    bool scheduled = false;            // its thread has asked for a higher priority
     int warnings_seen = 0;             // the state's warning count at the last callback
     int warning_streak = 0;            // callbacks in a row that followed a warning
 };
@@ -166,13 +78,24 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 struct RtAudioStream::State {
     SampleRing output; // audio thread -> output callback
     SampleRing input;  // input callback -> audio thread
-    std::vector<float> samples; // the stream buffer the audio thread fills and reads
-    sem_t input_ready;
+    // The stream buffer the audio thread fills and reads: room for two
+    // buffers of output, one of input.
+    std::vector<float> samples;
+    std::size_t frames = 0;         // the audio thread's buffer
+    std::size_t output_piece = 0;   // the output callback's
+    std::size_t pending_output = 0; // output frames the next tick queues
+    sem_t input_ready;              // posted by both callbacks
     bool opened = false;
     bool started = false;
     // Stopping hung in the library: the object is left to a helper thread.
     bool abandoned = false;
+    // ... while the devices were still waking up, which is no failure.
+    bool waking_when_given_up = false;
     std::atomic<bool> interrupted{false};
+    // The audio thread's own: a tick has delivered a whole buffer of input.
+    bool heard = false;
+    // The audio thread has asked for a higher priority.
+    bool scheduled = false;
     // The next input callback comes before the library's first read.
     std::atomic<bool> skip_input{false};
     double started_at = 0;
@@ -180,16 +103,17 @@ struct RtAudioStream::State {
     std::atomic<double> last_input{0};  // last one
     Side playing;
     Side capturing;
-    // Output callback's own: the least output queued at its calls during
-    // the current watch, and the calls watched so far.
-    std::size_t least_queued = SIZE_MAX;
-    int watched = 0;
     // The audio thread's own: the input callback's piece, and the least
     // input left in the ring after a tick during the current watch, and
     // the ticks watched so far.
     std::size_t input_piece = 0;
     std::size_t least_left = SIZE_MAX;
     int ticks_watched = 0;
+
+    std::atomic<std::uint64_t> output_silent{0};
+    std::atomic<std::uint64_t> output_dropped{0};
+    std::atomic<std::uint64_t> input_padded{0};
+    std::atomic<std::uint64_t> input_skipped{0};
 
     // Error reports from the library (its error callback).
     std::atomic<bool> running{false};   // between start and abort
@@ -219,18 +143,7 @@ using State = RtAudioStream::State;
 // The library's error callback carries no user pointer: what it reports
 // belongs to the call into the library running on this thread (its errors
 // are that call's), or else to the stream whose callback runs on it.
-struct CallReport {
-    State* state;
-    bool failed = false;
-    std::string message;
-};
-thread_local CallReport* calling = nullptr;
 thread_local State* reporting = nullptr;
-
-// Calls to the sound server given up and not come back yet: while one
-// hangs, the server does not answer, and new calls fail at once instead of
-// waiting out their own deadline.
-std::atomic<int> hung_server_calls{0};
 
 void fail(State& state, const std::string& message)
 {
@@ -243,7 +156,7 @@ void fail(State& state, const std::string& message)
 void on_library_error(RtAudioError::Type type, const std::string& message)
 {
     bool warning = type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING;
-    if (calling) {
+    if (CallReport* calling = current_call()) {
         if (!warning && !calling->failed) {
             calling->failed = true;
             calling->message = message;
@@ -263,11 +176,25 @@ void on_library_error(RtAudioError::Type type, const std::string& message)
     }
 }
 
+// Raises the calling thread's priority among ordinary threads, once (as
+// the sound server raises its own); refused, the thread goes on as it was.
+// Not real-time scheduling: a library thread that spun under it would stop
+// the sound server and everything else on its core.
+void ask_priority(bool& asked)
+{
+    if (asked) {
+        return;
+    }
+    asked = true;
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), thread_niceness);
+}
+
 // Called by each callback: a dead server fails every read and write, so
 // warnings between every two callbacks of a side mean the stream is dead.
 // True when it is.
 bool note_callback(State& state, Side& side, double now)
 {
+    ask_priority(side.scheduled);
     reporting = &state;
     side.last_call.store(now);
     int warnings = state.warning_count.load();
@@ -289,25 +216,16 @@ int on_output(void* output_buffer, void*, unsigned int frames, double, RtAudioSt
         std::fill(out, out + frames, 0.0f);
         return 2; // abort: a dead server would otherwise spin this thread
     }
-    // Output that stays queued beyond this callback's buffer and a margin
-    // through a whole watch is a standing delay (the passes that caught up
-    // after a stall queued it at once; a late pass made a callback play
-    // silence), not the pacing's own unevenness (a device that delivers
-    // input in bursts): drop it, oldest first, down to the margin, which is
-    // what a pass may come late without a gap in the sound.
-    std::size_t queued = state.output.available();
-    state.least_queued = std::min(state.least_queued, queued);
-    if (++state.watched == queue_watch) {
-        std::size_t margin = frames / 2;
-        if (state.least_queued > frames + 2 * margin) {
-            state.output.skip(state.least_queued - frames - margin);
-        }
-        state.watched = 0;
-        state.least_queued = SIZE_MAX;
-    }
+    // Nothing is dropped here: the audio thread queues as much as keeps the
+    // queue at its mark (RtAudioStream::output_frames).
     std::size_t take = std::min<std::size_t>(frames, state.output.available());
     state.output.pop(out, take);
     std::fill(out + take, out + frames, 0.0f);
+    if (take < frames && state.first_input.load() != 0) {
+        state.output_silent.fetch_add(frames - take);
+    }
+    // A tick waiting for late input goes on without it once the queue runs low.
+    sem_post(&state.input_ready);
     return 0;
 }
 
@@ -330,94 +248,6 @@ int on_input(void*, void* input_buffer, unsigned int frames, double, RtAudioStre
     state.input.push(static_cast<const float*>(input_buffer), put);
     sem_post(&state.input_ready);
     return 0;
-}
-
-// Calls into the library on this thread, turning its errors into
-// StreamError whether it throws them or hands them to the error callback.
-template <class Call>
-void call_library(State& state, Call call)
-{
-    CallReport report{&state, false, {}};
-    CallReport* before = calling;
-    calling = &report;
-    try {
-        call();
-    } catch (RtAudioError& error) {
-        calling = before;
-        throw StreamError(error.getMessage());
-    }
-    calling = before;
-    if (report.failed) {
-        throw StreamError(report.message);
-    }
-}
-
-// Runs `call` on a helper thread and waits `patience` seconds for it. In
-// time: its outcome, exceptions included. Too late: returns false, and the
-// helper finishes alone, holding the state, so that whatever the library
-// still uses stays alive until it lets go, and is released then.
-template <class Call>
-bool call_in_time(const std::shared_ptr<State>& state, double patience, bool server_call, Call call)
-{
-    struct Outcome {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool done = false;
-        bool given_up = false;
-        std::exception_ptr error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    std::thread helper([keep = state, outcome, call, server_call]() mutable {
-        std::exception_ptr error;
-        try {
-            call_library(*keep, call);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        bool given_up;
-        {
-            std::lock_guard<std::mutex> guard(outcome->lock);
-            outcome->done = true;
-            outcome->error = error;
-            given_up = outcome->given_up;
-        }
-        outcome->changed.notify_all();
-        keep.reset(); // when given up, possibly the last owner: the library's objects go here
-        if (given_up && server_call) {
-            hung_server_calls.fetch_sub(1);
-        }
-    });
-    std::unique_lock<std::mutex> guard(outcome->lock);
-    bool done = outcome->changed.wait_for(guard, std::chrono::duration<double>(patience),
-                                          [&] { return outcome->done; });
-    if (!done) {
-        outcome->given_up = true;
-        if (server_call) {
-            hung_server_calls.fetch_add(1);
-        }
-        guard.unlock();
-        helper.detach();
-        return false;
-    }
-    std::exception_ptr error = outcome->error;
-    guard.unlock();
-    helper.join();
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return true;
-}
-
-// A call that talks to the sound server: at most server_patience seconds.
-template <class Call>
-void call_server(const std::shared_ptr<State>& state, Call call)
-{
-    if (hung_server_calls.load() > 0) {
-        throw StreamError("the sound server does not answer.");
-    }
-    if (!call_in_time(state, server_patience, true, call)) {
-        throw StreamError("the sound server does not answer (waited " + seconds_text(server_patience) + ").");
-    }
 }
 
 // The PulseAudio back end asks the server for no particular playback
@@ -630,13 +460,13 @@ void RtAudioStream::list_device_names(std::vector<std::string>& names)
         call_server(state, [s, add] {
             RtAudio& audio = *s->playback;
             unsigned int count = audio.getDeviceCount();
-            if (count == 0 || calling->failed) {
+            if (count == 0 || current_call()->failed) {
                 return;
             }
             add(default_device_name);
             for (unsigned int i = 0; i < count; ++i) {
                 std::string name = audio.getDeviceInfo(i).name;
-                if (calling->failed) {
+                if (current_call()->failed) {
                     return; // the error is thrown once the call is back
                 }
                 add(name);
@@ -664,6 +494,11 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     pieces->output = (frames + pieces_per_buffer - 1) / pieces_per_buffer;
     State* s = state.get();
     call_server(state, [s, pieces, output_device, input_device, number_of_buffers] {
+        // The threads the library and its sound server client start from
+        // here inherit this thread's priority: the callbacks' threads, and
+        // the client's own that carry the samples to and from the server.
+        bool asked = false;
+        ask_priority(asked);
         unsigned int& piece = pieces->output;
         RtAudio::StreamOptions options;
         options.numberOfBuffers = unsigned(number_of_buffers);
@@ -703,11 +538,14 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
         frames = pieces->output * pieces_per_buffer; // the library chose
     }
     s->input_piece = pieces->input;
+    s->output_piece = pieces->output;
     *buffer_frames = int32_t(frames);
     std::size_t ring = (ring_frames / std::max<std::size_t>(frames, 1) + 2) * std::max<std::size_t>(frames, 1);
     s->output.reset(ring);
     s->input.reset(ring);
-    s->samples.assign(frames, 0.0f);
+    s->frames = frames;
+    s->pending_output = frames;
+    s->samples.assign(2 * frames, 0.0f);
     while (sem_trywait(&s->input_ready) == 0) {
     }
     s->failed.store(false);
@@ -725,8 +563,7 @@ void RtAudioStream::start()
     s->last_input.store(0);
     s->least_left = SIZE_MAX;
     s->ticks_watched = 0;
-    s->least_queued = SIZE_MAX;
-    s->watched = 0;
+    s->heard = false;
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
     s->started = true;
@@ -765,6 +602,8 @@ void RtAudioStream::abort()
             }
         }
     }
+    const bool starting = s->started && (input_waking(*s) || output_waking(*s)) &&
+                          now - s->started_at < warm_up_seconds;
     s->started = false;
     bool in_time = call_in_time(state, patience, false, [s] {
         if (s->capture && s->capture->isStreamRunning()) {
@@ -776,6 +615,12 @@ void RtAudioStream::abort()
     });
     if (!in_time) {
         s->abandoned = true;
+        if (starting) {
+            // Nothing failed: the devices were still waking up, and the
+            // stream goes once they have.
+            s->waking_when_given_up = true;
+            return;
+        }
         if (stalled.empty()) {
             stalled = stalled_side(*s, monotonic_seconds(), patience / 2, patience / 2);
         }
@@ -790,6 +635,9 @@ void RtAudioStream::close()
 {
     State* s = state.get();
     s->opened = false;
+    if (s->abandoned && s->waking_when_given_up) {
+        return;
+    }
     if (s->abandoned) {
         throw StreamError("RtAudioStream::close: the audio device does not respond.");
     }
@@ -824,16 +672,53 @@ void RtAudioStream::interrupt()
     sem_post(&state->input_ready);
 }
 
+int RtAudioStream::output_frames(int)
+{
+    // The synthesis is one endless signal: however many samples a tick
+    // takes of it, nothing is cut. So the two sides' clocks are kept
+    // together here, by queueing what brings the queue back to its mark,
+    // instead of by dropping or padding what the speakers play.
+    State& s = *state;
+    const std::size_t level = s.output.available();
+    const std::size_t mark = queue_mark_pieces * s.output_piece;
+    const std::size_t wanted = s.frames + mark > level ? s.frames + mark - level : 0;
+    s.pending_output = std::min(wanted, 2 * s.frames);
+    return int(s.pending_output);
+}
+
+RtAudioStream::Counters RtAudioStream::counters() const
+{
+    return Counters{state->output_silent.load(), state->output_dropped.load(), state->input_padded.load(),
+                    state->input_skipped.load()};
+}
+
+namespace {
+
+void wait_a_moment(sem_t& semaphore, double now)
+{
+    double wake = now + 0.1;
+    timespec until;
+    until.tv_sec = time_t(wake);
+    until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
+    sem_clockwait(&semaphore, CLOCK_MONOTONIC, &until);
+}
+
+} // namespace
+
 void RtAudioStream::tick()
 {
     State& s = *state;
+    ask_priority(s.scheduled);
     if (s.failed.load()) {
         throw StreamError(s.failure.get());
     }
-    std::size_t frames = s.samples.size();
+    const std::size_t frames = s.frames;
     // The ring holds a second: it is full only when the output has stalled,
     // which the check below reports.
-    s.output.push(s.samples.data(), std::min(frames, s.output.space()));
+    const std::size_t queued = std::min(s.pending_output, s.output.space());
+    s.output.push(s.samples.data(), queued);
+    s.output_dropped.fetch_add(s.pending_output - queued);
+    s.pending_output = frames;
 
     for (;;) {
         if (s.failed.load()) {
@@ -852,16 +737,25 @@ void RtAudioStream::tick()
             }
             throw StreamError("RtAudioStream::tick: " + stalled + ".");
         }
-        if (s.input.available() >= frames) {
+        const std::size_t heard = s.input.available();
+        if (heard >= frames) {
             break;
         }
-        double wake = now + 0.1;
-        timespec until;
-        until.tv_sec = time_t(wake);
-        until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
-        sem_clockwait(&s.input_ready, CLOCK_MONOTONIC, &until);
+        // The input is late, and the speakers are about to run out: the
+        // sound goes on, and the game hears silence where the input is
+        // missing (what comes late is let go below, as any backlog is).
+        // Not before the input has filled a buffer: the first is worth
+        // waiting for, while the speakers play the silence they start with.
+        if (s.heard && s.output.available() < s.output_piece) {
+            s.input.pop(s.samples.data(), heard);
+            std::fill(s.samples.begin() + std::ptrdiff_t(heard), s.samples.begin() + std::ptrdiff_t(frames), 0.0f);
+            s.input_padded.fetch_add(frames - heard);
+            return;
+        }
+        wait_a_moment(s.input_ready, now);
     }
     s.input.pop(s.samples.data(), frames);
+    s.heard = true;
 
     // The input left for later ticks: after catching up with a stall (or a
     // device's first burst) whole pieces may stay behind every tick from
@@ -870,6 +764,7 @@ void RtAudioStream::tick()
     if (++s.ticks_watched == input_watch) {
         if (s.least_left >= std::max<std::size_t>(s.input_piece, 1)) {
             s.input.skip(s.least_left);
+            s.input_skipped.fetch_add(s.least_left);
         }
         s.ticks_watched = 0;
         s.least_left = SIZE_MAX;

@@ -8,15 +8,19 @@
 // allocates, logs or waits on the audio thread; a tick waits on a semaphore
 // the input callback posts.
 //
-// Latency: the output callback keeps at most one buffer queued; what the
-// audio thread queued beyond that while catching up after a stall is
-// dropped, oldest first. The first input callback of the blocking back ends
-// comes before their first read, so its zero-filled input is not passed on.
+// Gaps and latency: a tick queues as much output as brings the queue in
+// front of the speakers back to a mark of two of the library's pieces
+// (output_frames), so the capture and playback clocks may drift apart
+// without a sample of the sound being dropped or padded; input that comes
+// late while the queue runs low is replaced by silence for the game, and a
+// standing backlog of input is let go. The first input callback of the
+// blocking back ends comes before their first read, so its zero-filled
+// input is not passed on. The library's threads and the audio thread ask
+// for the sound server's own priority, and run as they were where it is
+// refused.
 //
 // Every call into the library that may wait on the sound server or on a
-// device runs with a deadline. Past it the call is left to finish on its own
-// thread, which releases the library's objects (its threads, the server's
-// streams) once the library lets go; the caller gets a StreamError at once.
+// device runs with a deadline (sound/ServerCall.h).
 //
 // Device numbers: 1 is "Default" (the library's default input for capture,
 // its default output for playback); the library's devices follow as 2, 3, ...
@@ -25,6 +29,7 @@
 #include "sound/Stream.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +55,8 @@ public:
     void abort() override;
     void close() override;
     float* buffer() override;
+    // The buffer plus or minus what keeps the output queue at its mark.
+    int output_frames(int buffer_frames) override;
     // Throws StreamError when the library reported a failure while running
     // (a dead server), or when one side delivered or took nothing for a
     // second (longer just after starting, while the server wakes the devices
@@ -59,6 +66,18 @@ public:
 
     // Output frames queued by ticks that the device has not taken yet.
     std::size_t queued_output_frames() const;
+
+    // Frames counted since the stream was made: output played as silence
+    // because nothing was queued (after the input got going), output that
+    // found the queue full, input replaced by silence because it came late,
+    // and input let go as a standing backlog.
+    struct Counters {
+        std::uint64_t output_silent;
+        std::uint64_t output_dropped;
+        std::uint64_t input_padded;
+        std::uint64_t input_skipped;
+    };
+    Counters counters() const;
 
     // The name device 1 goes by.
     static const char* const default_device_name;

@@ -405,7 +405,7 @@ bool run_pass()
     ASSERT(audio);
     float* buffer = audio->buffer();
     ASSERT(buffer);
-    write_output(buffer, buffer_size);
+    write_output(buffer, audio->output_frames(buffer_size));
 
     try {
         audio->tick();

@@ -57,10 +57,17 @@ public:
     // Closes the stream. Throws StreamError.
     virtual void close() = 0;
 
-    // The stream buffer, *buffer_frames floats as returned by open(): write
-    // the output into it before tick(), read the input from it after. Null
-    // while no stream is open.
+    // The stream buffer, *buffer_frames floats as returned by open() (or as
+    // many as output_frames() asked for, when more): write the output into
+    // it before tick(), read the input from it after. Null while no stream
+    // is open.
     virtual float* buffer() = 0;
+    // How many output frames the next tick plays, asked before writing
+    // them: the buffer's length, or what a stream whose two sides run on
+    // different clocks needs to keep its output queue even (never more
+    // than twice the buffer). The input a tick delivers is always one
+    // buffer.
+    virtual int output_frames(int buffer_frames) { return buffer_frames; }
     // Plays the buffer and blocks until one buffer of captured input is in
     // its place. Throws StreamError when the device fails or delivers nothing
     // for too long, so a caller never blocks forever.

@@ -375,7 +375,9 @@ TEST_F(SoundServer, AStallOfTheAudioLoopDoesNotRaiseTheLatencyForGood)
 
 // The player switches away, three times, from a source that delivers
 // nothing: each switch returns at once, and once the source delivers again
-// the streams given up are gone, threads and server streams alike.
+// the streams given up are gone, threads and server streams alike. Only the
+// stream that had been hearing and then stalled is reported: the later ones
+// were still starting, which is no failure.
 TEST_F(SoundServer, SwitchingAwayFromAStalledSourceIsQuickAndLeavesNothingBehind)
 {
     if (!server_suspends_sinks()) {
@@ -415,10 +417,9 @@ TEST_F(SoundServer, SwitchingAwayFromAStalledSourceIsQuickAndLeavesNothingBehind
     for (std::string line; std::getline(text, line);) {
         lines.push_back(line);
     }
-    EXPECT_THAT(lines, ::testing::Each(::testing::MatchesRegex(
+    EXPECT_THAT(lines, ::testing::ElementsAre(::testing::MatchesRegex(
                            "Error stopping stream: RtAudioStream::abort: the audio input has delivered "
                            "nothing for [0-9]+\\.[0-9] s; the stream closes by itself once it is back\\.")));
-    EXPECT_EQ(lines.size(), 3u);
 
     EXPECT_GT(wait_for_windows(10), 0) << "the last stream hears nothing after the source resumed";
     EXPECT_TRUE(eventually(10, [&] {

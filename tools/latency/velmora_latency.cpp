@@ -1,6 +1,8 @@
-// velmora-latency: how long a player waits for the crystals' answer.
+// velmora-latency: how long a player waits for the crystals' answer, and
+// whether the answer plays without gaps.
 //
 // Usage: velmora-latency [--bursts N] [--stall-ms MS]
+//        velmora-latency --gaps SECONDS [--busy THREADS]
 //
 // Runs on a sound server set up like the tests' (tests/support/services.sh;
 // scripts/latency starts one): a "mic" sink whose monitor is the default
@@ -19,8 +21,19 @@
 // the median, the smallest and the largest of each. A burst counts from its
 // first loud sample after half a second of quiet; one that the server broke
 // up on its way in is left out and reported.
+//
+// With --gaps it sings one steady 440 Hz tone for SECONDS (after a few
+// seconds for the ring to settle) while the game runs as it does for a
+// player, with its own audio thread, and records the speakers. It prints
+// the gaps per minute (a gap: a 5 ms stretch quieter than a third of the
+// ring's median loudness) and what the stream itself counted: output frames
+// that found nothing queued (played as silence), output dropped, and input
+// padded or skipped to keep the two sides' clocks together. --busy starts
+// that many threads that spin for the whole run, as other programs keeping
+// the cores busy would.
 
 #include "level/LevelMode.h"
+#include "sound/RtAudioStream.h"
 #include "sound/Sound.h"
 
 #include <pulse/error.h>
@@ -142,6 +155,8 @@ public:
         }
         return samples.size();
     }
+    // While recording: how many samples have come so far.
+    std::size_t samples_so_far() const { return count.load(); }
     std::vector<float> samples;
 
 private:
@@ -155,8 +170,11 @@ private:
             }
             arrivals.push_back(now_seconds());
             samples.insert(samples.end(), piece.begin(), piece.end());
+            count.store(samples.size());
         }
     }
+
+    std::atomic<std::size_t> count{0};
 
     const char* device;
     pa_simple* stream = nullptr;
@@ -213,26 +231,187 @@ float median(std::vector<float> values)
     return values[values.size() / 2];
 }
 
+// Stretches of `samples` where a 5 ms window (moved 1 ms at a time) is
+// quieter, by its RMS, than a third of the median window: each run of such
+// windows counts once. Also gives the median RMS.
+struct GapCount {
+    int gaps = 0;
+    float median_rms = 0;
+    std::vector<double> at; // seconds from the start of `samples`
+};
+GapCount count_gaps(const std::vector<float>& samples)
+{
+    GapCount result;
+    const std::size_t window = rate / 200;
+    const std::size_t step = rate / 1000;
+    std::vector<float> rms;
+    double sum = 0;
+    for (std::size_t i = 0; i < std::min(window, samples.size()); ++i) {
+        sum += double(samples[i]) * samples[i];
+    }
+    for (std::size_t i = 0; i + window <= samples.size(); i += step) {
+        if (i > 0) {
+            sum = 0;
+            for (std::size_t k = i; k < i + window; ++k) {
+                sum += double(samples[k]) * samples[k];
+            }
+        }
+        rms.push_back(float(std::sqrt(sum / window)));
+    }
+    if (rms.empty()) {
+        return result;
+    }
+    result.median_rms = median(rms);
+    bool in_gap = false;
+    for (std::size_t w = 0; w < rms.size(); ++w) {
+        bool quiet = rms[w] < result.median_rms / 3;
+        if (quiet && !in_gap) {
+            result.gaps += 1;
+            result.at.push_back(double(w * step) / rate);
+        }
+        in_gap = quiet;
+    }
+    return result;
+}
+
+int measure_gaps(double seconds, int busy_threads)
+{
+    constexpr double settle_seconds = 4.0;
+    std::cout.rdbuf(nullptr);
+    Sound::list_devices();
+    Sound::choose_input_device("Default");
+    Sound::choose_output_device("Default");
+    Sound::init();
+    if (Sound::audio_broken) {
+        std::fprintf(stderr, "velmora-latency: the sound module could not open the default devices\n");
+        return 1;
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < busy_threads; ++t) {
+        busy.emplace_back([&stop] {
+            volatile unsigned long spin = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                spin = spin + 1;
+            }
+        });
+    }
+
+    std::string error;
+    Recorder speakers("spk.monitor");
+    pa_simple* singer = connect(PA_STREAM_PLAYBACK, "mic", 2, rate / 2, error);
+    if (!singer || !speakers.start(error)) {
+        std::fprintf(stderr, "velmora-latency: %s\n", error.c_str());
+        return 1;
+    }
+    const double total = settle_seconds + seconds;
+    std::thread singing([&] {
+        // A second at a time, so that the tone never runs out early.
+        std::vector<float> second(std::size_t(rate) * 2);
+        std::size_t n = 0;
+        for (int s = 0; s < int(std::ceil(total)) + 1 && !stop; ++s) {
+            for (std::size_t i = 0; i < std::size_t(rate); ++i, ++n) {
+                float value = float(0.5 * std::sin(2 * M_PI * 440.0 * double(n) / rate));
+                second[2 * i] = value;
+                second[2 * i + 1] = value;
+            }
+            int code = 0;
+            if (pa_simple_write(singer, second.data(), second.size() * sizeof(float), &code) < 0) {
+                break;
+            }
+        }
+    });
+
+    Sound::RtAudioStream::Counters at_settled{};
+    std::size_t settled_sample = 0;
+    bool lit = false;
+    {
+        LevelMode level;
+        const double start = now_seconds();
+        double last = start;
+        bool settled = false;
+        while (now_seconds() < start + total) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            double now = now_seconds();
+            level.update(float(std::min(now - last, 0.066)));
+            last = now;
+            if (!settled && now >= start + settle_seconds) {
+                settled = true;
+                lit = level.crystals[0].intensity > 0.5f;
+                if (auto* stream = dynamic_cast<Sound::RtAudioStream*>(Sound::stream())) {
+                    at_settled = stream->counters();
+                }
+                settled_sample = speakers.samples_so_far();
+            }
+        }
+    }
+    Sound::RtAudioStream::Counters at_end{};
+    if (auto* stream = dynamic_cast<Sound::RtAudioStream*>(Sound::stream())) {
+        at_end = stream->counters();
+    }
+    stop = true;
+    speakers.stop();
+    singing.join();
+    pa_simple_free(singer);
+    for (std::thread& t : busy) {
+        t.join();
+    }
+    Sound::deinit();
+
+    std::vector<float> ring(speakers.samples.begin() + std::ptrdiff_t(std::min(settled_sample, speakers.samples.size())),
+                            speakers.samples.end());
+    GapCount count = count_gaps(ring);
+    const double minutes = double(ring.size()) / rate / 60;
+    std::printf("%.0f s of steady 440 Hz (after %.0f s to settle), %d busy thread%s:\n", double(ring.size()) / rate,
+                settle_seconds, busy_threads, busy_threads == 1 ? "" : "s");
+    std::printf("  crystal 0 %s when the count began; ring median loudness %.4f RMS\n", lit ? "lit" : "NOT lit",
+                double(count.median_rms));
+    std::printf("  gaps: %d (%.2f per minute)", count.gaps, minutes > 0 ? count.gaps / minutes : 0.0);
+    for (std::size_t g = 0; g < std::min<std::size_t>(count.at.size(), 10); ++g) {
+        std::printf("%s%.2f s", g == 0 ? " at " : ", ", count.at[g]);
+    }
+    std::printf("%s\n", count.at.size() > 10 ? ", ..." : "");
+    std::printf("  output frames played as silence: %llu, dropped: %llu\n",
+                (unsigned long long)(at_end.output_silent - at_settled.output_silent),
+                (unsigned long long)(at_end.output_dropped - at_settled.output_dropped));
+    std::printf("  input frames padded: %llu, skipped: %llu\n",
+                (unsigned long long)(at_end.input_padded - at_settled.input_padded),
+                (unsigned long long)(at_end.input_skipped - at_settled.input_skipped));
+    return lit ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int bursts = 12;
     int stall_ms = 300;
+    double gap_seconds = 0;
+    int busy_threads = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--bursts" && i + 1 < argc) {
             bursts = std::atoi(argv[++i]);
         } else if (arg == "--stall-ms" && i + 1 < argc) {
             stall_ms = std::atoi(argv[++i]);
+        } else if (arg == "--gaps" && i + 1 < argc) {
+            gap_seconds = std::atof(argv[++i]);
+        } else if (arg == "--busy" && i + 1 < argc) {
+            busy_threads = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: velmora-latency [--bursts N] [--stall-ms MS]\n");
+            std::fprintf(stderr,
+                         "usage: velmora-latency [--bursts N] [--stall-ms MS]\n"
+                         "       velmora-latency --gaps SECONDS [--busy THREADS]\n");
             return 2;
         }
     }
-    if (bursts < 1 || stall_ms < 0) {
-        std::fprintf(stderr, "velmora-latency: --bursts needs at least 1 and --stall-ms at least 0\n");
+    if (bursts < 1 || stall_ms < 0 || gap_seconds < 0 || busy_threads < 0) {
+        std::fprintf(stderr, "velmora-latency: --bursts needs at least 1, and --stall-ms, --gaps and --busy at "
+                             "least 0\n");
         return 2;
+    }
+    if (gap_seconds > 0) {
+        return measure_gaps(gap_seconds, busy_threads);
     }
 
     // The game's side: the real module on the default devices, its audio

@@ -1,0 +1,126 @@
+#include "sound/ServerCall.h"
+
+#include <rtaudio/RtAudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace Sound {
+
+namespace {
+
+thread_local CallReport* calling = nullptr;
+
+// Calls to the sound server given up and not come back yet: while one
+// hangs, the server does not answer, and new calls fail at once instead of
+// waiting out their own deadline.
+std::atomic<int> hung_server_calls{0};
+
+} // namespace
+
+double monotonic_seconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+CallReport* current_call()
+{
+    return calling;
+}
+
+void call_library(const std::function<void()>& call)
+{
+    CallReport report;
+    CallReport* before = calling;
+    calling = &report;
+    try {
+        call();
+    } catch (RtAudioError& error) {
+        calling = before;
+        throw StreamError(error.getMessage());
+    }
+    calling = before;
+    if (report.failed) {
+        throw StreamError(report.message);
+    }
+}
+
+bool call_in_time(std::shared_ptr<void> keep, double patience, bool server_call, std::function<void()> call)
+{
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false;
+        bool given_up = false;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread helper([keep = std::move(keep), outcome, call = std::move(call), server_call]() mutable {
+        std::exception_ptr error;
+        try {
+            call_library(call);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        bool given_up;
+        {
+            std::lock_guard<std::mutex> guard(outcome->lock);
+            outcome->done = true;
+            outcome->error = error;
+            given_up = outcome->given_up;
+        }
+        outcome->changed.notify_all();
+        // When given up, possibly the last owners: the library's objects go here.
+        call = nullptr;
+        keep.reset();
+        if (given_up && server_call) {
+            hung_server_calls.fetch_sub(1);
+        }
+    });
+    std::unique_lock<std::mutex> guard(outcome->lock);
+    bool done = outcome->changed.wait_for(guard, std::chrono::duration<double>(patience),
+                                          [&] { return outcome->done; });
+    if (!done) {
+        outcome->given_up = true;
+        if (server_call) {
+            hung_server_calls.fetch_add(1);
+        }
+        guard.unlock();
+        helper.detach();
+        return false;
+    }
+    std::exception_ptr error = outcome->error;
+    guard.unlock();
+    helper.join();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return true;
+}
+
+void call_server(std::shared_ptr<void> keep, std::function<void()> call)
+{
+    if (hung_server_calls.load() > 0) {
+        throw StreamError("the sound server does not answer.");
+    }
+    if (!call_in_time(std::move(keep), server_patience, true, std::move(call))) {
+        throw StreamError("the sound server does not answer (waited " + seconds_text(server_patience) + ").");
+    }
+}
+
+} // namespace Sound
