@@ -1,12 +1,9 @@
 #include "level/LevelFile.h"
 
+#include "base/Files.h"
+
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -447,11 +444,6 @@ private:
     size_t path_count = 0;
 };
 
-std::string error_text(int error)
-{
-    return std::strerror(error);
-}
-
 } // namespace
 
 std::string to_json(const Level& level)
@@ -521,26 +513,19 @@ Level from_snapshot(const std::string& text)
 
 Level load(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        throw Error(printable(path, 400) + ": cannot open: " + error_text(errno));
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= max_file_bytes) {
-        const size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        text.append(buffer, got);
-        if (got < sizeof buffer)
-            break;
+    const Files::ReadResult file = Files::read_whole(path, max_file_bytes);
+    switch (file.fault) {
+    case Files::ReadResult::Fault::none:
+        return from_json(file.bytes, path);
+    case Files::ReadResult::Fault::open:
+        throw Error(printable(path, 400) + ": cannot open: " + Files::describe(file.error));
+    case Files::ReadResult::Fault::read:
+        throw Error(printable(path, 400) + ": cannot read: " + Files::describe(file.error));
+    case Files::ReadResult::Fault::too_large:
+        break;
     }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
-        throw Error(printable(path, 400) + ": cannot read: " + error_text(error));
-    if (text.size() > max_file_bytes)
-        throw Error(printable(path, 400) + ": more than the " + std::to_string(max_file_bytes) +
-                    " bytes a level file may have");
-    return from_json(text, path);
+    throw Error(printable(path, 400) + ": more than the " + std::to_string(max_file_bytes) +
+                " bytes a level file may have");
 }
 
 void save(const std::string& path, const Level& level)
@@ -552,48 +537,10 @@ void save(const std::string& path, const Level& level)
     } catch (const Error& error) {
         throw Error(std::string(error.what()) + "; not saved");
     }
-
-    const std::string shown = printable(path, 400);
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw Error(shown + ": cannot save: " + error_text(errno));
-
-    // The new file keeps the old one's permissions; a first save gets the
-    // usual ones.
-    struct stat old {};
-    mode_t mode;
-    if (::stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    int error = 0;
-    size_t written = 0;
-    while (written < text.size() && error == 0) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            written += size_t(n);
-    }
-    if (error == 0 && ::fchmod(fd, mode) != 0)
-        error = errno;
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        throw Error(shown + ": cannot save: " + error_text(error));
+    try {
+        Files::write_whole(path, text);
+    } catch (const Files::WriteError& error) {
+        throw Error(printable(path, 400) + ": cannot save: " + Files::describe(error.number()));
     }
 }
 

@@ -1,13 +1,11 @@
 #include "settings/Settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/Files.h"
+#include "base/UserPaths.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -18,58 +16,16 @@ std::string file_path;
 
 namespace {
 
+// Far more than any settings file: anything larger is not one.
+constexpr std::size_t max_file_bytes = 1 << 20;
+
 const char* const header = "# Velmora settings: key=value, one per line (input, output, sensitivity, note_guide)\n";
-
-// Makes every missing folder of `dir` (like mkdir -p); false with errno set
-// when one cannot be made.
-bool make_folders(const std::string& dir)
-{
-    std::string partial;
-    std::size_t at = 0;
-    while (at <= dir.size()) {
-        std::size_t slash = dir.find('/', at);
-        if (slash == std::string::npos) slash = dir.size();
-        partial = dir.substr(0, slash);
-        at = slash + 1;
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    struct stat info;
-    if (stat(dir.c_str(), &info) != 0) return false;
-    if (!S_ISDIR(info.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
 
 } // namespace
 
 std::string default_path()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') {
-        return std::string(config) + "/velmora/settings";
-    }
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') {
-        return std::string(home) + "/.config/velmora/settings";
-    }
-    return "";
+    return UserPaths::settings_file();
 }
 
 // A name that would break its line is not remembered.
@@ -150,37 +106,21 @@ Values load(const std::string& path)
 {
     Values values;
     if (path.empty()) return values;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            std::cerr << "Could not read settings " << path << ": " << std::strerror(errno) << "; using defaults"
-                      << std::endl;
+    const Files::ReadResult file = Files::read_whole(path, max_file_bytes);
+    using Fault = Files::ReadResult::Fault;
+    if (file.fault == Fault::too_large) {
+        std::cerr << "Ignoring malformed settings " << path << " (larger than 1 MiB); using defaults" << std::endl;
+        return values;
+    }
+    if (!file.ok()) {
+        if (file.fault != Fault::open || file.error != ENOENT) {
+            std::cerr << "Could not read settings " << path << ": " << Files::describe(file.error)
+                      << "; using defaults" << std::endl;
         }
         return values;
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::cerr << "Could not read settings " << path << ": " << std::strerror(errno) << "; using defaults"
-                      << std::endl;
-            close(fd);
-            return values;
-        }
-        text.append(buffer, std::size_t(n));
-        if (text.size() > 1 << 20) {
-            std::cerr << "Ignoring malformed settings " << path << " (larger than 1 MiB); using defaults"
-                      << std::endl;
-            close(fd);
-            return values;
-        }
-    }
-    close(fd);
     std::string error;
-    if (!parse(text, values, error)) {
+    if (!parse(file.bytes, values, error)) {
         std::cerr << "Ignoring malformed settings " << path << " (" << error << "); using defaults" << std::endl;
     }
     return values;
@@ -190,26 +130,15 @@ bool save(const std::string& path, const Values& values)
 {
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    auto fail = [&](const char* what) {
-        std::cerr << "Could not save settings to " << path << ": " << what << std::endl;
+    auto fail = [&](int error) {
+        std::cerr << "Could not save settings to " << path << ": " << Files::describe(error) << std::endl;
         return false;
     };
-    if (!make_folders(dir)) return fail(std::strerror(errno));
-
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return fail(std::strerror(errno));
-    fchmod(fd, 0644);
-    const bool written = write_all(fd, format(values)) && fsync(fd) == 0;
-    const int write_errno = errno;
-    if (close(fd) != 0 || !written) {
-        unlink(temp.c_str());
-        return fail(std::strerror(written ? errno : write_errno));
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int rename_errno = errno;
-        unlink(temp.c_str());
-        return fail(std::strerror(rename_errno));
+    if (const int error = Files::make_folders(dir)) return fail(error);
+    try {
+        Files::write_whole(path, format(values));
+    } catch (const Files::WriteError& error) {
+        return fail(error.number());
     }
     return true;
 }

@@ -1,14 +1,11 @@
 #include "sound/Wisdom.h"
 
-#include <fftw3.h>
-#include <unistd.h>
+#include "base/Files.h"
+#include "base/UserPaths.h"
 
-#include <cstdio>
+#include <fftw3.h>
+
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace Sound {
 
@@ -16,49 +13,32 @@ std::string wisdom_file;
 
 namespace {
 
-bool read_whole(const std::string& path, std::string& text)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        return false;
-    }
-    text = content.str();
-    return true;
-}
+// Far more than the wisdom of the module's two plans.
+constexpr std::size_t max_wisdom_bytes = 16u << 20;
 
 } // namespace
 
 std::string wisdom_path(const char* xdg_cache_home, const char* home)
 {
-    std::string cache;
-    if (xdg_cache_home && xdg_cache_home[0] == '/') {
-        cache = xdg_cache_home;
-    } else if (home && home[0] != '\0') {
-        cache = std::string(home) + "/.cache";
-    } else {
-        return std::string();
-    }
-    return cache + "/velmora/fftw-wisdom";
+    return UserPaths::game_file(UserPaths::base_folder(xdg_cache_home, home, ".cache"), "fftw-wisdom");
 }
 
 std::string wisdom_path()
 {
-    return wisdom_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    return UserPaths::wisdom_file();
 }
 
 bool load_wisdom(const std::string& path)
 {
-    std::string text;
-    if (path.empty() || !read_whole(path, text) || text.empty()) {
+    if (path.empty()) {
+        return false;
+    }
+    const Files::ReadResult file = Files::read_whole(path, max_wisdom_bytes);
+    if (!file.ok() || file.bytes.empty()) {
         return false;
     }
     // FFTW checks the text and keeps its old wisdom when it is not valid.
-    return fftwf_import_wisdom_from_string(text.c_str()) != 0;
+    return fftwf_import_wisdom_from_string(file.bytes.c_str()) != 0;
 }
 
 void save_wisdom(const std::string& path)
@@ -73,25 +53,17 @@ void save_wisdom(const std::string& path)
     const std::string text(exported);
     std::free(exported);
 
-    std::string old;
-    if (read_whole(path, old) && old == text) {
+    if (Files::read_whole(path, max_wisdom_bytes).bytes == text) {
         return;
     }
-    const std::filesystem::path target(path);
-    std::error_code error;
-    std::filesystem::create_directories(target.parent_path(), error);
-    const std::string temporary = path + ".new" + std::to_string(getpid());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file) {
-            std::remove(temporary.c_str());
-            return;
-        }
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && Files::make_folders(path.substr(0, slash)) != 0) {
+        return;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    try {
+        Files::write_whole(path, text);
+    } catch (const Files::WriteError&) {
+        // Silent: the next start measures again.
     }
 }
 

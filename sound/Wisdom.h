@@ -10,7 +10,8 @@ namespace Sound {
 
 // Where the wisdom file lives: $XDG_CACHE_HOME/velmora/fftw-wisdom, or
 // $HOME/.cache/velmora/fftw-wisdom when XDG_CACHE_HOME is unset, empty or
-// not absolute. Empty when neither is known.
+// not absolute; empty when neither is known (a relative HOME is not one).
+// The folders come from UserPaths.
 std::string wisdom_path(const char* xdg_cache_home, const char* home);
 // The same from this process's environment.
 std::string wisdom_path();

@@ -33,6 +33,9 @@ TEST(WisdomPath, UsesTheCacheFolderOfTheEnvironment)
         {"cache", "/h", "/h/.cache/velmora/fftw-wisdom"},
         {nullptr, nullptr, ""},
         {nullptr, "", ""},
+        // Nor a relative HOME: the cache would land in the working directory.
+        {nullptr, "home", ""},
+        {"cache", "home", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Sound::wisdom_path(c.xdg_cache_home, c.home), c.want)
