@@ -7,12 +7,14 @@
 // --level FILE plays and edits the level in that file instead of the demo
 // level; a file that cannot be used stops the game with one line saying why.
 
-#include "app/Screen.h"
 #include "base/DataPath.h"
+#include "editor/EditMode.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/LevelFile.h"
 #include "menu/Menu.h"
+#include "mic/MicScreen.h"
+#include "screen/Screen.h"
 #include "settings/Settings.h"
 #include "sound/RtAudioStream.h"
 #include "sound/Sound.h"
@@ -54,6 +56,16 @@ void start_sound(const char* named)
     // Later starts reuse the transform plans the first one measured.
     Sound::wisdom_file = Sound::wisdom_path();
     Sound::init();
+}
+
+// What the menu's Edit and Microphone items open: the editor on the menu's
+// level, whose saves become the menu's level, and the microphone screen.
+MenuScreens menu_screens()
+{
+    MenuScreens screens;
+    screens.edit = [](Menu& menu) { EditMode::run(menu.level, menu.level_file); };
+    screens.microphone = [](Menu&) { MicScreen::run(); };
+    return screens;
 }
 
 } // namespace
@@ -141,6 +153,7 @@ int main(int argc, char** argv)
     Menu menu(Menu::Devices::as_listed);
     menu.level = level;
     menu.level_file = level_file;
+    menu.screens = menu_screens();
     run_screen(menu);
 
     Graphics::deinit();

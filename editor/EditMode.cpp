@@ -1,36 +1,28 @@
-// The editor's state, input and wiring. Sections, in order:
+// The editor's state and keys. Sections, in order:
 //   1. Construction and the frame (update with held keys)
 //   2. Pointer and hover search
 //   3. Mouse and key events
 //   4. Adding, deleting, re-initialising
 //   5. Notes, rounding and colours
-//   6. Dragging (apply_drag)
-//   7. Path wiring: snap_path_ends, collect_path_ends, detach_path,
-//      remove_path_index
-//   8. Saving, undo and redo
-// The overlay (draw and its text) lives in EditOverlay.cpp.
+// Dragging and path wiring live in EditWiring.cpp, saving and the undo
+// history in EditHistory.cpp, the overlay (draw and its text) in
+// EditOverlay.cpp.
 #include "editor/EditMode.h"
 
 #include "base/Assert.h"
 #include "base/Random.h"
 #include "graphics/Graphics.h"
 #include "level/LevelFile.h"
+#include "settings/Settings.h"
 
 #include <SDL/SDL.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <iostream>
 
 namespace {
 
 constexpr float half_pi = 1.5707964f;
-constexpr float pi = 3.1415927f;
 
 bool sdl_key_held(SDLKey key)
 {
@@ -44,11 +36,6 @@ float step_half(float value, float direction)
 {
     float stepped = EditMode::round_half_away(2.0f * value + direction) * 0.5f;
     return stepped < 0.0f ? 0.0f : stepped;
-}
-
-void erase_all(std::vector<uint32_t>& list, uint32_t path)
-{
-    list.erase(std::remove(list.begin(), list.end(), path), list.end());
 }
 
 } // namespace
@@ -79,6 +66,17 @@ EditMode::EditMode(const Level& start, std::string file) : key_held(sdl_key_held
 }
 
 EditMode::~EditMode() = default;
+
+// On the heap: an editor carries a whole level.
+void EditMode::run(std::shared_ptr<const Level>& level, std::string& file)
+{
+    std::unique_ptr<EditMode> mode = level ? std::make_unique<EditMode>(*level, file) : std::make_unique<EditMode>();
+    mode->on_saved = [&level, &file](const Level& saved, const std::string& saved_file) {
+        level = std::make_shared<const Level>(saved);
+        file = saved_file;
+    };
+    run_screen(*mode);
+}
 
 void EditMode::update(float elapsed_seconds)
 {
@@ -297,7 +295,7 @@ void EditMode::handle_key(SDLKey key)
             update_hover();
             break;
         case SDLK_g:
-            LevelMode::toggle_note_guide();
+            Settings::toggle_note_guide();
             break;
         case SDLK_s:
             if (key_mods & KMOD_CTRL)
@@ -568,293 +566,4 @@ Vec3 EditMode::random_color()
     const float g = static_cast<float>(next_random()) / 32767.0f;
     const float r = static_cast<float>(next_random()) / 32767.0f;
     return normalize(Vec3(r, g, b));
-}
-
-// ---------------------------------------------------------------------------
-// 6. Dragging
-//
-// The dragged thing is placed exactly at the pointer; the grab offset is not
-// kept. A dragged end node attaches to a fitting element under the pointer
-// and detaches again on the next motion that finds none.
-
-void EditMode::apply_drag()
-{
-    switch (mode) {
-    case dragging_crystal:
-        if (drag_index < level.crystals.size()) {
-            level.crystals[drag_index].position = pointer;
-            snap_path_ends();
-        }
-        break;
-    case dragging_orb:
-        if (drag_index < level.orbs.size()) {
-            level.orbs[drag_index].position = pointer;
-            snap_path_ends();
-        }
-        break;
-    case dragging_rod:
-        if (drag_index < level.rods.size()) {
-            level.rods[drag_index].position = pointer;
-            snap_path_ends();
-        }
-        break;
-    case spinning_rod:
-        if (drag_index < level.rods.size()) {
-            Rod& rod = level.rods[drag_index];
-            // Turns the grabbed end onto the ray from the centre to the pointer.
-            const float a = std::atan2(pointer.y - rod.position.y, pointer.x - rod.position.x) - half_pi;
-            if (drag_part == rod_part_gate_in) {
-                rod.rotation = a;
-                snap_path_ends();
-            } else if (drag_part == rod_part_gate_out) {
-                rod.rotation = a + pi;
-                snap_path_ends();
-            }
-        }
-        break;
-    case dragging_path_point: {
-        if (drag_index >= level.paths.size())
-            break;
-        std::vector<Vec2>& nodes = level.paths[drag_index].nodes;
-        const size_t n = nodes.size();
-        const uint32_t k = drag_part;
-        if (k >= n)
-            break;
-        nodes[k] = pointer;
-        if (k == 0) {
-            // A start attaches to a crystal or a rod's gate-out end.
-            detach_path(true, false, drag_index);
-            if (hover_crystal < level.crystals.size()) {
-                Crystal& crystal = level.crystals[hover_crystal];
-                nodes[0] = crystal.position;
-                crystal.outputs.push_back(drag_index);
-            }
-            if (hover_rod < level.rods.size() && hover_rod_part == rod_part_gate_out) {
-                Rod& rod = level.rods[hover_rod];
-                nodes[0] = rod.gate_out_point();
-                rod.gate_out.push_back(drag_index);
-            }
-        }
-        if (k + 1 == n) {
-            // An end attaches to an orb, a rod's centre or a rod's gate-in end.
-            detach_path(false, true, drag_index);
-            if (hover_orb < level.orbs.size()) {
-                Orb& orb = level.orbs[hover_orb];
-                nodes[n - 1] = orb.position;
-                orb.inputs.push_back(drag_index);
-            }
-            if (hover_rod < level.rods.size()) {
-                Rod& rod = level.rods[hover_rod];
-                if (hover_rod_part == rod_part_centre) {
-                    nodes[n - 1] = rod.position;
-                    rod.inputs.push_back(drag_index);
-                } else if (hover_rod_part == rod_part_gate_in) {
-                    nodes[n - 1] = rod.gate_in_point();
-                    rod.gate_in.push_back(drag_index);
-                }
-            }
-        }
-        level.paths[drag_index].reset();
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// 7. Path wiring
-//
-// A path end counts as attached when exactly one list of its kind names it,
-// repeats included; an end named twice or more is left where it is.
-
-void EditMode::snap_path_ends()
-{
-    const size_t m = level.paths.size();
-    std::vector<uint32_t> start_count(m, 0);
-    std::vector<Vec2> start_point(m);
-    std::vector<uint32_t> end_count(m, 0);
-    std::vector<Vec2> end_point(m);
-
-    for (const Crystal& crystal : level.crystals)
-        collect_path_ends(crystal.outputs, crystal.position, start_count, start_point);
-    for (const Orb& orb : level.orbs)
-        collect_path_ends(orb.inputs, orb.position, end_count, end_point);
-    for (const Rod& rod : level.rods) {
-        collect_path_ends(rod.inputs, rod.position, end_count, end_point);
-        collect_path_ends(rod.gate_out, rod.gate_out_point(), start_count, start_point);
-        collect_path_ends(rod.gate_in, rod.gate_in_point(), end_count, end_point);
-    }
-
-    for (size_t p = 0; p < m; ++p) {
-        ASSERT(level.paths[p].nodes.size() >= 2);
-        Path& path = level.paths[p];
-        if (start_count[p] == 1) {
-            path.nodes.front() = start_point[p];
-            path.reset();
-        }
-        if (end_count[p] == 1) {
-            path.nodes.back() = end_point[p];
-            path.reset();
-        }
-    }
-}
-
-void EditMode::collect_path_ends(const std::vector<uint32_t>& source, const Vec2& point,
-                                 std::vector<uint32_t>& dest, std::vector<Vec2>& pos_dest)
-{
-    for (size_t i = 0; i < source.size(); ++i) {
-        ASSERT(source[i] < dest.size());
-        dest[source[i]] += 1;
-        ASSERT(source[i] < pos_dest.size());
-        pos_dest[source[i]] = point;
-    }
-}
-
-void EditMode::detach_path(bool starts, bool ends, unsigned path)
-{
-    if (starts) {
-        for (Crystal& crystal : level.crystals)
-            erase_all(crystal.outputs, path);
-        for (Rod& rod : level.rods)
-            erase_all(rod.gate_out, path);
-    }
-    if (ends) {
-        for (Orb& orb : level.orbs)
-            erase_all(orb.inputs, path);
-        for (Rod& rod : level.rods) {
-            erase_all(rod.inputs, path);
-            erase_all(rod.gate_in, path);
-        }
-    }
-}
-
-void EditMode::remove_path_index(std::vector<uint32_t>& list, unsigned path)
-{
-    size_t i = 0;
-    while (i < list.size()) {
-        if (list[i] == path) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
-        }
-        if (list[i] > path)
-            list[i] -= 1;
-        ++i;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// 8. Saving, undo and redo
-//
-// Every editing step leaves the level's text (the level file's own
-// serializer) as a snapshot; undo and redo go back to one of them, keeping
-// the elements that it does not change as they are, energy and all.
-
-void EditMode::show_notice(const std::string& text)
-{
-    notice = text;
-    notice_seconds = 4.0f;
-}
-
-namespace {
-
-// Claims "level-N.json" in the working directory, the first N free; empty
-// when none is.
-std::string claim_new_level_file()
-{
-    for (int n = 1; n < 10000; ++n) {
-        const std::string name = "level-" + std::to_string(n) + ".json";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            return std::string();
-    }
-    return std::string();
-}
-
-} // namespace
-
-void EditMode::save_level()
-{
-    std::string file = level_file;
-    const bool fresh = file.empty();
-    if (fresh) {
-        file = claim_new_level_file();
-        if (file.empty()) {
-            const std::string line = std::string("Could not save the level: no new file in the working directory: ") +
-                                     std::strerror(errno ? errno : EEXIST);
-            std::cerr << line << std::endl;
-            show_notice(line);
-            return;
-        }
-    }
-    Level saved = level_of(level);
-    saved.version = heading.version;
-    saved.title = heading.title;
-    saved.hint = heading.hint;
-    try {
-        LevelFile::save(file, saved);
-    } catch (const LevelFile::Error& error) {
-        if (fresh)
-            ::unlink(file.c_str());
-        const std::string line = std::string("Could not save the level: ") + error.what();
-        std::cerr << line << std::endl;
-        show_notice(line);
-        return;
-    }
-    level_file = file;
-    std::cout << "Saved level to " << file << std::endl;
-    show_notice("saved to " + file);
-    if (on_saved)
-        on_saved(saved, file);
-}
-
-void EditMode::record_step()
-{
-    if (mode < mode_crystal || mode > mode_paths || holding_value)
-        return;
-    std::string step = LevelFile::to_json(level_of(level));
-    if (step == current_step)
-        return;
-    undo_steps.push_back(std::move(current_step));
-    if (undo_steps.size() > max_undo_steps)
-        undo_steps.erase(undo_steps.begin());
-    current_step = std::move(step);
-    redo_steps.clear();
-}
-
-void EditMode::go_to_step(const std::string& step)
-{
-    current_step = step;
-    update_level(level, LevelFile::from_snapshot(step));
-    update_hover();
-}
-
-void EditMode::undo()
-{
-    if (undo_steps.empty()) {
-        show_notice("nothing to undo");
-        return;
-    }
-    redo_steps.push_back(current_step);
-    std::string step = std::move(undo_steps.back());
-    undo_steps.pop_back();
-    go_to_step(step);
-    show_notice("undone, " + std::to_string(undo_steps.size()) + " more to undo");
-}
-
-void EditMode::redo()
-{
-    if (redo_steps.empty()) {
-        show_notice("nothing to redo");
-        return;
-    }
-    undo_steps.push_back(current_step);
-    std::string step = std::move(redo_steps.back());
-    redo_steps.pop_back();
-    go_to_step(step);
-    show_notice("redone, " + std::to_string(redo_steps.size()) + " more to redo");
 }

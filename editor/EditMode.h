@@ -1,14 +1,15 @@
 #pragma once
 
-#include "app/Screen.h"
 #include "base/Vec.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
+#include "screen/Screen.h"
 
 #include <SDL/SDL_keysym.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     EditMode(const Level& start, std::string file);
     ~EditMode() override;
 
+    // Runs an editor on top of the screens until it quits: on `level` (the
+    // demo level when null), saving to `file`. A save makes the saved level
+    // and its file `level` and `file`.
+    static void run(std::shared_ptr<const Level>& level, std::string& file);
+
     // Advances the level and applies held Left/Right to the hovered orb or rod.
     void update(float elapsed_seconds) override;
     // Pointer motion, drags and key commands; nothing reaches `level`.
@@ -66,7 +72,7 @@ public:
     // A random unit-length colour; draws blue, green, red in that order.
     static Vec3 random_color();
 
-    // --- Dragging and path wiring (EditMode.cpp) ------------------------
+    // --- Dragging and path wiring (EditWiring.cpp) ----------------------
     // Moves whatever is being dragged to the pointer; called after every
     // pointer motion, after update_hover.
     void apply_drag();
@@ -84,7 +90,7 @@ public:
     // erasing that path.
     static void remove_path_index(std::vector<uint32_t>& list, unsigned path);
 
-    // --- Saving and undo (EditMode.cpp) ---------------------------------
+    // --- Saving and undo (EditHistory.cpp) ------------------------------
     // Ctrl+S: writes the level to level_file, or to a new file in the
     // working directory ("level-N.json") that becomes level_file. Says how
     // it went on the console and in the notice.

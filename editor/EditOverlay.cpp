@@ -6,6 +6,7 @@
 #include "base/Math.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "screen/WindowView.h"
 
 #include <GL/gl.h>
 
@@ -139,7 +140,7 @@ void EditMode::draw()
     const float A = Graphics::aspect();
 
     // Level units, as the play screen's view and the pointer mapping use them.
-    LevelMode::push_window_view();
+    WindowView::push();
     level.push_level_view();
     glDisable(GL_LIGHTING);
 
@@ -222,7 +223,7 @@ void EditMode::draw()
     const std::string notice_text = notice_line();
     const std::vector<std::string> info = info_lines();
     if (!font) {  // could not be loaded: said already, no text to draw
-        LevelMode::pop_window_view();
+        WindowView::pop();
         return;
     }
 
@@ -252,5 +253,5 @@ void EditMode::draw()
 
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
-    LevelMode::pop_window_view();
+    WindowView::pop();
 }

@@ -4,6 +4,7 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/Notes.h"
+#include "screen/WindowView.h"
 #include "settings/Settings.h"
 
 #include <GL/gl.h>
@@ -204,40 +205,8 @@ void LevelMode::handle_event(const SDL_Event& event)
     if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) {
         quit_screen(*this);
     } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_g) {
-        toggle_note_guide();
+        Settings::toggle_note_guide();
     }
-}
-
-void LevelMode::push_window_view()
-{
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glScalef(1.0f / Graphics::aspect(), 1.0f, 1.0f);
-
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-}
-
-void LevelMode::begin_window_screen()
-{
-    glClear(GL_COLOR_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glScalef(1.0f / Graphics::aspect(), 1.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
-
-void LevelMode::pop_window_view()
-{
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
 }
 
 void LevelMode::push_level_view() const
@@ -251,7 +220,7 @@ void LevelMode::draw()
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    push_window_view();
+    WindowView::push();
     push_level_view();
 
     // Paths are additive ribbons under everything else.
@@ -286,7 +255,7 @@ void LevelMode::draw()
         draw_note_guide();
     }
 
-    pop_window_view();
+    WindowView::pop();
 }
 
 float LevelMode::lowest_heard(const Harmonic& harmonic)
@@ -297,12 +266,6 @@ float LevelMode::lowest_heard(const Harmonic& harmonic)
         }
     }
     return 0.0f;
-}
-
-void LevelMode::toggle_note_guide()
-{
-    Settings::current.note_guide = !Settings::current.note_guide;
-    Settings::changed();
 }
 
 // What to sing, in window units: beside each crystal the note and frequency

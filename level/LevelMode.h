@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/Screen.h"
 #include "base/Vec.h"
 #include "level/Crystal.h"
 #include "level/Orb.h"
 #include "level/Path.h"
 #include "level/Rod.h"
+#include "screen/Screen.h"
 #include "sound/Sound.h"
 
 #include <vector>
@@ -43,23 +43,13 @@ public:
     // once true it stays true. The play screen itself does nothing with it.
     bool all_orbs_full() const;
 
-    // The note guide (a remembered setting, off at first): note names beside
-    // the crystals and their places along the input spectrum.
-    static void toggle_note_guide();
+    // The note guide (a remembered setting, Settings::toggle_note_guide):
+    // note names beside the crystals and their places along the input spectrum.
     void draw_note_guide() const;
     // The lowest frequency a harmonic listens to (its lowest multiple), 0 for none.
     static float lowest_heard(const Harmonic& harmonic);
 
-    // Window units on both matrix stacks: x from -aspect to aspect, y from
-    // -1 to 1. Undone by pop_window_view, which leaves the model-view current.
-    static void push_window_view();
-    static void pop_window_view();
-    // The start of a flat screen drawn in window units (the menu, the
-    // microphone screen): clears the colour buffer, puts the window view on
-    // both matrix stacks in place of what they hold (model-view current) and
-    // blends by source alpha.
-    static void begin_window_screen();
-    // Level units on top of the window view, as the camera frames them.
+    // Level units on top of window units (WindowView), as the camera frames them.
     // Undone by glPopMatrix.
     void push_level_view() const;
 

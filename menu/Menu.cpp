@@ -1,12 +1,11 @@
 #include "menu/Menu.h"
 
 #include "base/Assert.h"
-#include "editor/EditMode.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
-#include "mic/MicScreen.h"
+#include "screen/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
 
@@ -274,7 +273,7 @@ void Menu::handle_event(const SDL_Event& event)
 void Menu::draw()
 {
     const float aspect = Graphics::aspect();
-    LevelMode::begin_window_screen();
+    WindowView::begin_screen();
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
 
     for (const MenuItem& item : items) {
@@ -307,15 +306,6 @@ void Menu::draw()
 
 namespace {
 
-// Runs a fresh screen on top of the menu until it quits, then destroys it.
-// On the heap: a play screen carries its whole level.
-template <class Mode>
-void run_mode()
-{
-    std::unique_ptr<Mode> mode = std::make_unique<Mode>();
-    run_screen(*mode);
-}
-
 // The player's pick is remembered by name for the next start.
 void remember_device(std::string& remembered, uint32_t number)
 {
@@ -329,6 +319,7 @@ void remember_device(std::string& remembered, uint32_t number)
 
 // Play and Edit start from the menu's level when there is one, else from the
 // demo level; a save in the editor makes the saved level the menu's.
+// On the heap: a play screen carries its whole level.
 void Menu::play(Menu& menu, const MenuItem&)
 {
     std::unique_ptr<LevelMode> mode = std::make_unique<LevelMode>();
@@ -339,18 +330,14 @@ void Menu::play(Menu& menu, const MenuItem&)
 
 void Menu::edit(Menu& menu, const MenuItem&)
 {
-    std::unique_ptr<EditMode> mode =
-        menu.level ? std::make_unique<EditMode>(*menu.level, menu.level_file) : std::make_unique<EditMode>();
-    mode->on_saved = [&menu](const Level& level, const std::string& file) {
-        menu.level = std::make_shared<const Level>(level);
-        menu.level_file = file;
-    };
-    run_screen(*mode);
+    if (menu.screens.edit)
+        menu.screens.edit(menu);
 }
 
 void Menu::microphone(Menu& menu, const MenuItem&)
 {
-    run_mode<MicScreen>();
+    if (menu.screens.microphone)
+        menu.screens.microphone(menu);
     // Back on the menu, the lists show the devices of now: a server that
     // did not answer when the menu was built may be back.
     Sound::refresh_devices();

@@ -5,10 +5,11 @@
 // It is the first screen and the bottom of the stack; Escape on it ends the
 // program.
 
-#include "app/Screen.h"
 #include "base/Vec.h"
+#include "screen/Screen.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,15 @@ struct MenuItem {
     Vec3 color;         // drawn as given; GL clamps components above 1
     MenuAction action = nullptr;  // null for a plain label
     uint32_t param = 0;           // device number for device entries, else 0
+};
+
+// What the Edit and Microphone items open, handed to the menu by the
+// program's entry: those screens stand beside the menu, not below it. Each
+// runs its screen on top of the menu until it quits; an empty one leaves its
+// item doing nothing.
+struct MenuScreens {
+    std::function<void(Menu& menu)> edit;
+    std::function<void(Menu& menu)> microphone;
 };
 
 // Menu units: x from -aspect (left edge) to +aspect, y from -1 (bottom) to +1.
@@ -62,7 +72,7 @@ public:
     void show_chosen_devices();
 
     // The actions of the menu's items. Play, Edit and Microphone run their
-    // screen on top of the menu; a device pick reopens the stream; a list's
+    // screen on top of the menu (Edit and Microphone through `screens`); a device pick reopens the stream; a list's
     // "more" row scrolls that list by a page (param 0: up, 1: down).
     static void play(Menu& menu, const MenuItem& item);
     static void edit(Menu& menu, const MenuItem& item);
@@ -84,6 +94,7 @@ public:
     // A save in the editor makes the saved level this one.
     std::shared_ptr<const Level> level;
     std::string level_file;
+    MenuScreens screens;
 };
 
 // Rows below the lists' top edge that stay clear of the credits line. A

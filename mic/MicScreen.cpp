@@ -5,6 +5,7 @@
 #include "level/LevelMode.h"
 #include "level/Notes.h"
 #include "mic/MicAnalysis.h"
+#include "screen/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
 
@@ -89,6 +90,12 @@ MicScreen::MicScreen()
     layout();
 }
 
+void MicScreen::run()
+{
+    std::unique_ptr<MicScreen> screen = std::make_unique<MicScreen>();
+    run_screen(*screen);
+}
+
 void MicScreen::layout()
 {
     buttons.clear();
@@ -140,7 +147,7 @@ void MicScreen::step_sensitivity(int direction)
 
 void MicScreen::toggle_guide()
 {
-    LevelMode::toggle_note_guide();
+    Settings::toggle_note_guide();
     layout();
 }
 
@@ -183,7 +190,7 @@ void MicScreen::handle_event(const SDL_Event& event)
 
 void MicScreen::draw()
 {
-    LevelMode::begin_window_screen();
+    WindowView::begin_screen();
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
     auto text = [&](const std::string& s, float x, float y, float height, const Vec3& color) {
         if (!font) return;

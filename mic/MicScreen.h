@@ -6,9 +6,9 @@
 // that help a player be heard: the sensitivity and the note guide. Escape
 // returns to the menu.
 
-#include "app/Screen.h"
 #include "base/Vec.h"
 #include "level/Crystal.h"
+#include "screen/Screen.h"
 
 #include <cstdint>
 #include <string>
@@ -27,6 +27,8 @@ struct MicButton {
 class MicScreen : public Screen {
 public:
     MicScreen();
+    // Runs a microphone screen on top of the screens until it quits.
+    static void run();
 
     // Grabs the input spectrum and measures it.
     void update(float elapsed_seconds) override;

@@ -150,6 +150,12 @@ void changed()
     }
 }
 
+void toggle_note_guide()
+{
+    current.note_guide = !current.note_guide;
+    changed();
+}
+
 bool valid_sensitivity(int db)
 {
     return db >= 0 && db <= max_sensitivity_db && db % sensitivity_step_db == 0;

@@ -70,6 +70,9 @@ bool save(const std::string& path, const Values& values);
 // when there is one.
 void changed();
 
+// Switches the note guide on or off and remembers it.
+void toggle_note_guide();
+
 // Whether `db` is one of the sensitivity steps (0, 3, ... 30).
 bool valid_sensitivity(int db);
 // The sensitivity as a factor on magnitudes, 10^(db / 20); exactly 1 at 0 dB.

@@ -340,12 +340,12 @@ TEST_F(EditWiring, BrokenWiringStopsWithItsAssertion)
     ed.mode = EditMode::dragging_crystal;
     ed.drag_index = crystal;
     EXPECT_DEATH(move_to({1.0f, 1.0f}),
-                 "Assertion failed: source\\[i\\] < dest.size\\(\\), file editor/EditMode.cpp");
+                 "Assertion failed: source\\[i\\] < dest.size\\(\\), file editor/EditWiring.cpp");
 
     ed.level.crystals[crystal].outputs.clear();
     ed.level.paths[path].nodes.resize(1);
     EXPECT_DEATH(move_to({1.0f, 1.0f}),
-                 "Assertion failed: level.paths\\[p\\].nodes.size\\(\\) >= 2, file editor/EditMode.cpp");
+                 "Assertion failed: level.paths\\[p\\].nodes.size\\(\\) >= 2, file editor/EditWiring.cpp");
 
     ed.mode = EditMode::dragging_orb;
     EXPECT_DEATH(ed.add_element(), "Assertion failed: mode < 4, file editor/EditMode.cpp");

@@ -3,10 +3,12 @@
 // Play running the play screen, Edit running the editor, and a device pick
 // by mouse restarting the stream and rebuilding the list.
 
-#include "app/Screen.h"
+#include "editor/EditMode.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "menu/Menu.h"
+#include "mic/MicScreen.h"
+#include "screen/Screen.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
 #include "support/GlWindow.h"
@@ -200,6 +202,9 @@ TEST_F(MenuClicks, ButtonsRunTheirScreenUntilEscape)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.button_text) + " button " + std::to_string(c.button));
         Menu menu;
+        // What the game's entry hands every menu.
+        menu.screens.edit = [](Menu& m) { EditMode::run(m.level, m.level_file); };
+        menu.screens.microphone = [](Menu&) { MicScreen::run(); };
         layers.push_back(Layer{&menu, false});
         const std::size_t count = menu.items.size();
         queue_escape();

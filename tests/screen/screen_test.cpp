@@ -1,5 +1,5 @@
 // The frame loop driven by real SDL events under the dummy video driver.
-#include "app/Screen.h"
+#include "screen/Screen.h"
 
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>

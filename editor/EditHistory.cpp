@@ -1,0 +1,124 @@
+// The editor's saving and its undo history.
+#include "editor/EditMode.h"
+
+#include "level/LevelFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+// Every editing step leaves the level's text (the level file's own
+// serializer) as a snapshot; undo and redo go back to one of them, keeping
+// the elements that it does not change as they are, energy and all.
+
+void EditMode::show_notice(const std::string& text)
+{
+    notice = text;
+    notice_seconds = 4.0f;
+}
+
+namespace {
+
+// Claims "level-N.json" in the working directory, the first N free; empty
+// when none is.
+std::string claim_new_level_file()
+{
+    for (int n = 1; n < 10000; ++n) {
+        const std::string name = "level-" + std::to_string(n) + ".json";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
+} // namespace
+
+void EditMode::save_level()
+{
+    std::string file = level_file;
+    const bool fresh = file.empty();
+    if (fresh) {
+        file = claim_new_level_file();
+        if (file.empty()) {
+            const std::string line = std::string("Could not save the level: no new file in the working directory: ") +
+                                     std::strerror(errno ? errno : EEXIST);
+            std::cerr << line << std::endl;
+            show_notice(line);
+            return;
+        }
+    }
+    Level saved = level_of(level);
+    saved.version = heading.version;
+    saved.title = heading.title;
+    saved.hint = heading.hint;
+    try {
+        LevelFile::save(file, saved);
+    } catch (const LevelFile::Error& error) {
+        if (fresh)
+            ::unlink(file.c_str());
+        const std::string line = std::string("Could not save the level: ") + error.what();
+        std::cerr << line << std::endl;
+        show_notice(line);
+        return;
+    }
+    level_file = file;
+    std::cout << "Saved level to " << file << std::endl;
+    show_notice("saved to " + file);
+    if (on_saved)
+        on_saved(saved, file);
+}
+
+void EditMode::record_step()
+{
+    if (mode < mode_crystal || mode > mode_paths || holding_value)
+        return;
+    std::string step = LevelFile::to_json(level_of(level));
+    if (step == current_step)
+        return;
+    undo_steps.push_back(std::move(current_step));
+    if (undo_steps.size() > max_undo_steps)
+        undo_steps.erase(undo_steps.begin());
+    current_step = std::move(step);
+    redo_steps.clear();
+}
+
+void EditMode::go_to_step(const std::string& step)
+{
+    current_step = step;
+    update_level(level, LevelFile::from_snapshot(step));
+    update_hover();
+}
+
+void EditMode::undo()
+{
+    if (undo_steps.empty()) {
+        show_notice("nothing to undo");
+        return;
+    }
+    redo_steps.push_back(current_step);
+    std::string step = std::move(undo_steps.back());
+    undo_steps.pop_back();
+    go_to_step(step);
+    show_notice("undone, " + std::to_string(undo_steps.size()) + " more to undo");
+}
+
+void EditMode::redo()
+{
+    if (redo_steps.empty()) {
+        show_notice("nothing to redo");
+        return;
+    }
+    undo_steps.push_back(current_step);
+    std::string step = std::move(redo_steps.back());
+    redo_steps.pop_back();
+    go_to_step(step);
+    show_notice("redone, " + std::to_string(redo_steps.size()) + " more to redo");
+}

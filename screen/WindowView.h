@@ -1,0 +1,19 @@
+#pragma once
+
+// Window units, the frame every screen draws its flat parts in: x from
+// -aspect to aspect, y from -1 to 1, whatever the window's size.
+
+namespace WindowView {
+
+// Puts window units on both matrix stacks, above what they hold. Undone by
+// pop, which leaves the model-view current.
+void push();
+void pop();
+
+// The start of a flat screen drawn in window units (the menu, the
+// microphone screen): clears the colour buffer, puts window units on both
+// matrix stacks in place of what they hold (model-view current) and blends
+// by source alpha.
+void begin_screen();
+
+} // namespace WindowView
