@@ -75,8 +75,8 @@ int main(int argc, char** argv)
     // Without its font the menu can show nothing and take no click: say
     // where it was looked for instead of opening an unusable window.
     const std::vector<std::string> data_folders = Data::folders();
-    if (!Data::find("gentium.txf", data_folders)) {
-        std::cout << Data::not_found_line("gentium.txf", data_folders) << std::endl;
+    if (!Data::find(Graphics::game_font, data_folders)) {
+        std::cout << Data::not_found_line(Graphics::game_font, data_folders) << std::endl;
         return 1;
     }
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     // The font file is read on that thread too; the menu's first frame only
     // makes its texture.
     std::thread sound_start([named = argc > 1 ? argv[1] : nullptr] {
-        Graphics::read_font_ahead("gentium.txf");
+        Graphics::read_font_ahead(Graphics::game_font);
         start_sound(named);
     });
     std::ostringstream window_errors;

@@ -218,7 +218,7 @@ void EditMode::draw()
     // Window units from here: y from -1 to 1, x from -A to A.
     glPopMatrix();
 
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     const std::string status = status_line();
     const std::string notice_text = notice_line();
     const std::vector<std::string> info = info_lines();

@@ -8,14 +8,6 @@
 
 namespace {
 
-bool indices_below(const std::vector<uint32_t>& list, size_t count)
-{
-    for (uint32_t index : list)
-        if (index >= count)
-            return false;
-    return true;
-}
-
 void refused_well(const LevelFile::Error& error, const char* name)
 {
     const std::string line = error.what();
@@ -27,25 +19,19 @@ void refused_well(const LevelFile::Error& error, const char* name)
 // loaded: the wiring they assert on, and every element started and run.
 void build(const Level& level)
 {
-    const size_t paths = level.paths.size();
+    if (!playable(level))
+        std::abort();
     for (const Crystal& from : level.crystals) {
-        if (!indices_below(from.outputs, paths))
-            std::abort();
         Crystal* crystal = new Crystal;
         crystal->harmonics = from.harmonics;
         crystal->init();
         delete crystal;
     }
     for (Orb orb : level.orbs) {
-        if (!indices_below(orb.inputs, paths))
-            std::abort();
         orb.init();
         orb.update(0.01f, 1.0f);
     }
     for (Rod rod : level.rods) {
-        if (!indices_below(rod.inputs, paths) || !indices_below(rod.gate_in, paths) ||
-            !indices_below(rod.gate_out, paths))
-            std::abort();
         rod.init();
         rod.update(0.01f, 1.0f);
     }

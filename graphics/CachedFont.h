@@ -37,6 +37,10 @@ public:
     bool batched = true;
 };
 
+// The game's font file, found among the data folders at start; every screen
+// writes with it.
+constexpr const char* game_font = "gentium.txf";
+
 // The font file `name` (relative to the working directory), loaded and made
 // into a texture on first use, shared afterwards. Empty when the file cannot
 // be loaded (said on the error stream each time): the screens then draw

@@ -63,6 +63,21 @@ void Crystal::update(const float* magnitudes, float* out_spectrum, float elapsed
     // The old intensity sets the spin: idle crystals turn at 0.1 rad/s.
     angle = std::fmod(angle + (intensity + 0.1f) * elapsed, two_pi);
 
+    response = response_to(magnitudes);
+
+    if (response > lighting_response)
+        intensity += 10.0f * elapsed;
+    else
+        intensity -= elapsed;
+    if (intensity < 0.0f) intensity = 0.0f;
+    if (intensity > 1.0f) intensity = 1.0f;
+
+    const float gain = 0.1f * intensity;
+    for (unsigned i = 0; i < out_bins; ++i) out_spectrum[i] += gain * out_filter[i];
+}
+
+float Crystal::response_to(const float* magnitudes) const
+{
     // A bin heard as nothing adds +0, which leaves the sum as it is: most
     // bins lie outside the crystal's bands, so the bins are looked at four
     // at a time and a group is added, in order, only when it heard
@@ -85,15 +100,5 @@ void Crystal::update(const float* magnitudes, float* out_spectrum, float elapsed
         const float heard = in_filter[i] * magnitudes[i];
         sum += heard * heard;
     }
-    response = std::sqrt(sum / static_cast<float>(in_bins));
-
-    if (response > 0.5f)
-        intensity += 10.0f * elapsed;
-    else
-        intensity -= elapsed;
-    if (intensity < 0.0f) intensity = 0.0f;
-    if (intensity > 1.0f) intensity = 1.0f;
-
-    const float gain = 0.1f * intensity;
-    for (unsigned i = 0; i < out_bins; ++i) out_spectrum[i] += gain * out_filter[i];
+    return std::sqrt(sum / static_cast<float>(in_bins));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Vec.h"
+#include "sound/Sound.h"
 
 #include <cstdint>
 #include <vector>
@@ -24,11 +25,17 @@ struct Band {
 // charges its `intensity` while it hears them and rings them into the
 // output spectrum.
 struct Crystal {
-    // Input spectrum: bins of 44100/2048 Hz; output spectrum: bins of 10 Hz.
+    // Input spectrum: bins of sample_rate/2048 Hz; output spectrum: bins of 10 Hz.
     static constexpr unsigned in_bins = 1025;
     static constexpr unsigned out_bins = 2206;
-    static constexpr float in_spacing = 44100.0f / 2048.0f;
+    static constexpr float in_spacing = float(Sound::sample_rate) / float(Sound::fft_input_size);
     static constexpr float out_spacing = 10.0f;
+    // A crystal charges (lights) while its response is above this, and
+    // fades below it.
+    static constexpr float lighting_response = 0.5f;
+    // Past this intensity a crystal counts as lit where play is summed up
+    // (the replay's summary and plot, the latency tool).
+    static constexpr float lit_intensity = 0.5f;
 
     Vec3 color;                         // drawing only
     Vec2 position;                      // level units
@@ -48,6 +55,9 @@ struct Crystal {
     // magnitudes: in_bins input magnitudes; out_spectrum: out_bins
     // accumulator that this crystal adds its ringing to.
     void update(const float* magnitudes, float* out_spectrum, float elapsed);
+    // The RMS of the in_bins input magnitudes heard through in_filter: what
+    // update compares with lighting_response.
+    float response_to(const float* magnitudes) const;
     void draw() const;
 
     // Appends the bands of one harmonic, in order of rising multiple.

@@ -3,57 +3,38 @@
 #include "base/Assert.h"
 #include "level/LevelMode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
-bool indices_below(const std::vector<uint32_t>& list, size_t count)
+// Each kind's builder fields, the list in Level.h: what copying a level and
+// comparing two levels look at, written once.
+auto fields(const Crystal*)
 {
-    for (uint32_t index : list)
-        if (index >= count)
-            return false;
-    return true;
+    return std::make_tuple(&Crystal::color, &Crystal::position, &Crystal::harmonics, &Crystal::outputs);
+}
+auto fields(const Orb*)
+{
+    return std::make_tuple(&Orb::color, &Orb::position, &Orb::target, &Orb::inputs);
+}
+auto fields(const Rod*)
+{
+    return std::make_tuple(&Rod::color, &Rod::position, &Rod::rotation, &Rod::trip, &Rod::negative, &Rod::inputs,
+                           &Rod::gate_in, &Rod::gate_out);
+}
+auto fields(const Path*)
+{
+    return std::make_tuple(&Path::nodes);
 }
 
-// Each element's builder settings, without anything play made of them.
-Crystal settings_of(const Crystal& from)
+// An element's builder settings, without anything play made of them.
+template <class T>
+T settings_of(const T& from)
 {
-    Crystal to;
-    to.color = from.color;
-    to.position = from.position;
-    to.harmonics = from.harmonics;
-    to.outputs = from.outputs;
-    return to;
-}
-
-Orb settings_of(const Orb& from)
-{
-    Orb to;
-    to.color = from.color;
-    to.position = from.position;
-    to.target = from.target;
-    to.inputs = from.inputs;
-    return to;
-}
-
-Rod settings_of(const Rod& from)
-{
-    Rod to;
-    to.color = from.color;
-    to.position = from.position;
-    to.rotation = from.rotation;
-    to.trip = from.trip;
-    to.negative = from.negative;
-    to.inputs = from.inputs;
-    to.gate_in = from.gate_in;
-    to.gate_out = from.gate_out;
-    return to;
-}
-
-Path settings_of(const Path& from)
-{
-    Path to;
-    to.nodes = from.nodes;
+    T to;
+    std::apply([&](auto... field) { ((to.*field = from.*field), ...); }, fields(&from));
     return to;
 }
 
@@ -67,7 +48,70 @@ std::vector<T> settings_of(const std::vector<T>& list)
     return out;
 }
 
+// Equal to the bit: a float field and its text must both stay the same.
+bool same(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool same(bool a, bool b)
+{
+    return a == b;
+}
+bool same(uint32_t a, uint32_t b)
+{
+    return a == b;
+}
+bool same(const Vec2& a, const Vec2& b)
+{
+    return same(a.x, b.x) && same(a.y, b.y);
+}
+bool same(const Vec3& a, const Vec3& b)
+{
+    return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
+}
+bool same(const Harmonic& a, const Harmonic& b)
+{
+    return same(a.freq, b.freq) && same(a.multiples, b.multiples);
+}
+template <class T>
+auto same(const T& a, const T& b) -> decltype(fields(&a), bool());
+
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const T& x, const T& y) { return same(x, y); });
+}
+
+// Elements: every builder field the same.
+template <class T>
+auto same(const T& a, const T& b) -> decltype(fields(&a), bool())
+{
+    return std::apply([&](auto... field) { return (same(a.*field, b.*field) && ...); }, fields(&a));
+}
+
 } // namespace
+
+bool playable(const Level& level)
+{
+    const size_t paths = level.paths.size();
+    const auto below = [paths](const std::vector<uint32_t>& list) {
+        return std::all_of(list.begin(), list.end(), [paths](uint32_t index) { return index < paths; });
+    };
+    for (const Path& path : level.paths)
+        if (path.nodes.size() < 2)
+            return false;
+    for (const Crystal& crystal : level.crystals)
+        if (!below(crystal.outputs))
+            return false;
+    for (const Orb& orb : level.orbs)
+        if (!below(orb.inputs))
+            return false;
+    for (const Rod& rod : level.rods)
+        if (!below(rod.inputs) || !below(rod.gate_in) || !below(rod.gate_out))
+            return false;
+    return true;
+}
 
 Level level_of(const LevelMode& mode)
 {
@@ -82,51 +126,14 @@ Level level_of(const LevelMode& mode)
 
 namespace {
 
-bool same(float a, float b)
+// Puts each element of `old` whose settings equal those of the fresh one at
+// its place back there, with its state of play.
+template <class T>
+void keep_unchanged(std::vector<T>& old, std::vector<T>& fresh)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-bool same(const Vec2& a, const Vec2& b)
-{
-    return same(a.x, b.x) && same(a.y, b.y);
-}
-bool same(const Vec3& a, const Vec3& b)
-{
-    return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
-}
-
-bool same_crystal(const Crystal& a, const Crystal& b)
-{
-    if (!same(a.color, b.color) || !same(a.position, b.position) || a.outputs != b.outputs ||
-        a.harmonics.size() != b.harmonics.size())
-        return false;
-    for (size_t h = 0; h < a.harmonics.size(); ++h)
-        if (!same(a.harmonics[h].freq, b.harmonics[h].freq) || a.harmonics[h].multiples != b.harmonics[h].multiples)
-            return false;
-    return true;
-}
-
-bool same_orb(const Orb& a, const Orb& b)
-{
-    return same(a.color, b.color) && same(a.position, b.position) && same(a.target, b.target) &&
-           a.inputs == b.inputs;
-}
-
-bool same_rod(const Rod& a, const Rod& b)
-{
-    return same(a.color, b.color) && same(a.position, b.position) && same(a.rotation, b.rotation) &&
-           same(a.trip, b.trip) && a.negative == b.negative && a.inputs == b.inputs && a.gate_in == b.gate_in &&
-           a.gate_out == b.gate_out;
-}
-
-bool same_path(const Path& a, const Path& b)
-{
-    if (a.nodes.size() != b.nodes.size())
-        return false;
-    for (size_t n = 0; n < a.nodes.size(); ++n)
-        if (!same(a.nodes[n], b.nodes[n]))
-            return false;
-    return true;
+    for (size_t i = 0; i < old.size() && i < fresh.size(); ++i)
+        if (same(old[i], fresh[i]))
+            fresh[i] = std::move(old[i]);
 }
 
 } // namespace
@@ -139,32 +146,15 @@ void update_level(LevelMode& mode, const Level& level)
     std::vector<Rod> rods = std::move(mode.rods);
     std::vector<Path> paths = std::move(mode.paths);
     use_level(mode, level);
-    for (size_t c = 0; c < crystals.size() && c < mode.crystals.size(); ++c)
-        if (same_crystal(crystals[c], mode.crystals[c]))
-            mode.crystals[c] = std::move(crystals[c]);
-    for (size_t o = 0; o < orbs.size() && o < mode.orbs.size(); ++o)
-        if (same_orb(orbs[o], mode.orbs[o]))
-            mode.orbs[o] = std::move(orbs[o]);
-    for (size_t r = 0; r < rods.size() && r < mode.rods.size(); ++r)
-        if (same_rod(rods[r], mode.rods[r]))
-            mode.rods[r] = std::move(rods[r]);
-    for (size_t p = 0; p < paths.size() && p < mode.paths.size(); ++p)
-        if (same_path(paths[p], mode.paths[p]))
-            mode.paths[p] = std::move(paths[p]);
+    keep_unchanged(crystals, mode.crystals);
+    keep_unchanged(orbs, mode.orbs);
+    keep_unchanged(rods, mode.rods);
+    keep_unchanged(paths, mode.paths);
 }
 
 void use_level(LevelMode& mode, const Level& level)
 {
-    const size_t paths = level.paths.size();
-    for (const Path& path : level.paths)
-        ASSERT(path.nodes.size() >= 2);
-    for (const Crystal& crystal : level.crystals)
-        ASSERT(indices_below(crystal.outputs, paths));
-    for (const Orb& orb : level.orbs)
-        ASSERT(indices_below(orb.inputs, paths));
-    for (const Rod& rod : level.rods)
-        ASSERT(indices_below(rod.inputs, paths) && indices_below(rod.gate_in, paths) &&
-               indices_below(rod.gate_out, paths));
+    ASSERT(playable(level));
 
     mode.camera = level.camera;
     mode.crystals = settings_of(level.crystals);

@@ -33,6 +33,11 @@ struct Level {
 
 class LevelMode;
 
+// Whether every wiring index of `level` names one of its paths and every
+// path has two nodes or more: what playing a level asks of it (a level read
+// by LevelFile always is).
+bool playable(const Level& level);
+
 // The level that `mode` holds now.
 Level level_of(const LevelMode& mode);
 

@@ -6,6 +6,7 @@
 #include "level/Notes.h"
 #include "screen/WindowView.h"
 #include "settings/Settings.h"
+#include "sound/Spectrum.h"
 
 #include <GL/gl.h>
 
@@ -107,13 +108,7 @@ void LevelMode::update(float elapsed)
     // window the crystals hear last frame's input again.
     const int32_t n = Sound::grab_input_spectrum(input_magnitudes);
     if (n > 0) {
-        const float s = (1.0f / static_cast<float>(n)) / 2048.0f;
-        for (unsigned k = 0; k < input_bins; ++k) {
-            input_magnitudes[k] = std::sqrt(input_magnitudes[k] * s);
-            // A window whose power overflowed (or held no number) measures
-            // nothing: heard as silence, it cannot poison the feedback.
-            if (!std::isfinite(input_magnitudes[k])) input_magnitudes[k] = 0.0f;
-        }
+        Sound::power_to_magnitudes(input_magnitudes, input_bins, n);
         Settings::apply_sensitivity(input_magnitudes, input_bins);
     }
 
@@ -276,8 +271,8 @@ float LevelMode::lowest_heard(const Harmonic& harmonic)
 void LevelMode::draw_note_guide() const
 {
     constexpr float text_height = 0.045f;
-    constexpr float bin_hz = 44100.0f / 2048.0f;
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    constexpr float bin_hz = Crystal::in_spacing;
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -8,6 +8,7 @@
 #include "screen/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
+#include "sound/Spectrum.h"
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
@@ -19,8 +20,6 @@ const char* const menu_tagline = "\"Sing, and the crystals sing back\"";
 const char* const menu_credits = "Made with SDL, OpenGL, RtAudio, FFTW and Gentium";
 
 namespace {
-
-const char* const font_name = "gentium.txf";
 
 const Vec3 label_grey(0.5f, 0.5f, 0.5f);
 const Vec3 device_grey(0.7f, 0.7f, 0.7f);
@@ -211,10 +210,7 @@ void Menu::update(float)
     if (count == 0) {
         return;  // no new window: the graph keeps the last one
     }
-    const float factor = 1.0f / static_cast<float>(count) / 2048.0f;
-    for (float& value : freqs) {
-        value = std::sqrt(value * factor);
-    }
+    Sound::power_to_magnitudes(freqs.data(), static_cast<unsigned>(freqs.size()), count);
     Settings::apply_sensitivity(freqs.data(), static_cast<unsigned>(freqs.size()));
 }
 
@@ -234,7 +230,7 @@ bool item_contains(const MenuItem& item, float width, const Vec2& point)
 
 void Menu::click(const Vec2& point)
 {
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     // By index, and with the count read afresh each step: a device action
     // rebuilds `items`, and the walk goes on through the new list.
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -274,7 +270,7 @@ void Menu::draw()
 {
     const float aspect = Graphics::aspect();
     WindowView::begin_screen();
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
 
     for (const MenuItem& item : items) {
         if (!font) break;

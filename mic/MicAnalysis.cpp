@@ -1,5 +1,7 @@
 #include "mic/MicAnalysis.h"
 
+#include "level/Crystal.h"
+
 #include <cmath>
 
 namespace Mic {
@@ -46,16 +48,6 @@ Peak strongest_peak(const float* magnitudes, float min_magnitude)
     const float offset = c > a ? c / (b + c) : -a / (a + b);
     peak.hz = (float(best) + offset) * bin_hz;
     return peak;
-}
-
-float response(const Crystal& crystal, const float* magnitudes)
-{
-    float s = 0.0f;
-    for (unsigned i = 0; i < bins; ++i) {
-        const float v = crystal.in_filter[i] * magnitudes[i];
-        s += v * v;
-    }
-    return std::sqrt(s / float(bins));
 }
 
 } // namespace Mic

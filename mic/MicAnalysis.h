@@ -3,16 +3,12 @@
 // What the microphone screen measures in one grab of the input spectrum;
 // plain functions over arrays, no window and no sound needed.
 
-#include "level/Crystal.h"
-
 #include <cstdint>
 
 namespace Mic {
 
 // Sound quieter than this reads as silence on the meter.
 constexpr float floor_dbfs = -90.0f;
-// A crystal lights while its response is above this (see Crystal::update).
-constexpr float lighting_response = 0.5f;
 
 // RMS level of the input in dB relative to full scale (a square wave of
 // amplitude 1 is 0 dBFS, a sine of amplitude 1 -3 dBFS), heard through the
@@ -31,8 +27,5 @@ struct Peak {
 // its frequency refined between bins from its larger neighbour; not found
 // when nothing there is above `min_magnitude`.
 Peak strongest_peak(const float* magnitudes, float min_magnitude);
-
-// The crystal's response to the magnitudes, as Crystal::update computes it.
-float response(const Crystal& crystal, const float* magnitudes);
 
 } // namespace Mic

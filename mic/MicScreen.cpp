@@ -8,6 +8,7 @@
 #include "screen/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
+#include "sound/Spectrum.h"
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
@@ -18,8 +19,6 @@
 #include <memory>
 
 namespace {
-
-const char* const font_name = "gentium.txf";
 
 // The meter spans -60 to 0 dBFS; the crystal bars -30 to +10 dB around the
 // response that lights the crystal.
@@ -121,17 +120,15 @@ void MicScreen::take_power(const float* power, int32_t windows)
     }
     const float gain = Settings::input_gain(Settings::current.sensitivity_db);
     level_dbfs = Mic::level_dbfs(power, windows, gain);
-    const float factor = 1.0f / static_cast<float>(windows) / 2048.0f;
-    for (std::size_t k = 0; k < magnitudes.size(); ++k) {
-        magnitudes[k] = std::sqrt(power[k] * factor);
-    }
+    std::copy(power, power + magnitudes.size(), magnitudes.begin());
+    Sound::power_to_magnitudes(magnitudes.data(), static_cast<unsigned>(magnitudes.size()), windows);
     Settings::apply_sensitivity(magnitudes.data(), static_cast<unsigned>(magnitudes.size()));
 
     const Mic::Peak peak = Mic::strongest_peak(magnitudes.data(), quietest_note);
     note_found = peak.found;
     note_hz = peak.hz;
     for (std::size_t c = 0; c < crystals.size(); ++c) {
-        responses[c] = Mic::response(crystals[c], magnitudes.data());
+        responses[c] = crystals[c].response_to(magnitudes.data());
     }
 }
 
@@ -153,7 +150,7 @@ void MicScreen::toggle_guide()
 
 void MicScreen::click(const Vec2& point)
 {
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         const MicButton button = buttons[i];  // the action may rebuild the list
         const float width = font ? font->text_width(button.text, button.height) : 0.0f;
@@ -191,7 +188,7 @@ void MicScreen::handle_event(const SDL_Event& event)
 void MicScreen::draw()
 {
     WindowView::begin_screen();
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     auto text = [&](const std::string& s, float x, float y, float height, const Vec3& color) {
         if (!font) return;
         glColor3f(color.x, color.y, color.z);
@@ -248,9 +245,9 @@ void MicScreen::draw()
         }
         text(notes, left, y, 0.07f, crystal.color * 0.6f + Vec3(0.4f, 0.4f, 0.4f));
 
-        const float ratio = responses[c] / Mic::lighting_response;
+        const float ratio = responses[c] / Crystal::lighting_response;
         const float db = ratio > 0.0f ? 20.0f * std::log10(ratio) : bar_low_db;
-        const bool lit = responses[c] > Mic::lighting_response;
+        const bool lit = responses[c] > Crystal::lighting_response;
         const float shade = lit ? 1.0f : 0.55f;
         glColor3f(crystal.color.x * shade, crystal.color.y * shade, crystal.color.z * shade);
         if (db > bar_low_db) {

@@ -58,7 +58,7 @@ public:
     float level_dbfs;                    // input level, Mic::floor_dbfs for silence
     bool note_found = false;
     float note_hz = 0.0f;
-    std::vector<float> responses;        // per crystal; lights above Mic::lighting_response
+    std::vector<float> responses;        // per crystal; lights above Crystal::lighting_response
     std::vector<float> magnitudes;       // 1025 input magnitudes
 
 private:

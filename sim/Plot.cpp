@@ -1,5 +1,7 @@
 #include "sim/Plot.h"
 
+#include "level/Crystal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -98,7 +100,7 @@ std::string timeline_svg(const Replay& replay, const std::string& title)
         lane.label = "crystal " + std::to_string(c) + fmt(" (%g Hz)", replay.crystal_freqs[c]);
         lane.quantity = "intensity";
         lane.values = replay.series("crystal" + std::to_string(c) + "_intensity");
-        lane.mark = 0.5;
+        lane.mark = Crystal::lit_intensity;
         lane.colour = "#d9480f";
         lanes.push_back(std::move(lane));
     }

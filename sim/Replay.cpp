@@ -230,7 +230,7 @@ Summary summarise(const Replay& replay)
     Summary summary;
     for (std::size_t c = 0; c < replay.crystal_freqs.size(); ++c) {
         summary.crystal_past_half.push_back(
-            first_time_above(replay, replay.series(indexed("crystal", c, "intensity")), 0.5f));
+            first_time_above(replay, replay.series(indexed("crystal", c, "intensity")), Crystal::lit_intensity));
     }
     for (std::size_t r = 0; r < replay.rod_count; ++r) {
         summary.rod_open_past_half.push_back(first_time_above(replay, replay.series(indexed("rod", r, "open")), 0.5f));

@@ -275,6 +275,25 @@ TEST_F(MenuLogic, UpdateTurnsAccumulatedPowerIntoMagnitudes)
     EXPECT_EQ(menu.freqs, before);
 }
 
+// A window whose power overflows measures nothing: the graph shows silence
+// there instead of an infinite line.
+TEST_F(MenuLogic, OverflowedPowerIsDrawnAsSilence)
+{
+    auto tape = open_memory_stream({"Memory"});
+    const int bin = 100;
+    {
+        std::lock_guard<std::mutex> hold(tape->lock);
+        for (int n = 0; n < 4 * 2048; ++n)
+            tape->input.push_back(1.0e18f * float(std::sin(2 * M_PI * bin * n / 2048.0)));
+    }
+    Menu menu;
+    for (int pass = 0; pass < 4; ++pass) ASSERT_TRUE(Sound::run_pass());
+
+    menu.update(0.01f);
+    EXPECT_EQ(menu.freqs[bin], 0.0f);
+    for (float f : menu.freqs) ASSERT_TRUE(std::isfinite(f));
+}
+
 TEST_F(MenuLogic, NoGrabWhileAudioIsBroken)
 {
     auto tape = open_memory_stream({"Memory"});

@@ -93,7 +93,7 @@ TEST(MicAnalysis, ResponseIsTheCrystals)
     std::vector<float> out(Crystal::out_bins, 0.0f);
     crystal.update(magnitudes.data(), out.data(), 0.01f);
     EXPECT_GT(crystal.response, 0.0f);
-    EXPECT_EQ(Mic::response(crystal, magnitudes.data()), crystal.response);
+    EXPECT_EQ(crystal.response_to(magnitudes.data()), crystal.response);
 }
 
 class MicScreenLogic : public ::testing::Test {
@@ -142,7 +142,7 @@ TEST_F(MicScreenLogic, ShowsTheDemoCrystalsAndHearsThroughTheSensitivity)
     const std::vector<float> power = sine_power(440, amplitude);
     screen.take_power(power.data(), 1);
     EXPECT_NEAR(screen.level_dbfs, -24.0f, 0.05f);
-    EXPECT_LT(screen.responses[0], Mic::lighting_response);
+    EXPECT_LT(screen.responses[0], Crystal::lighting_response);
     EXPECT_LT(screen.responses[1], 0.25f * screen.responses[0]);
     ASSERT_TRUE(screen.note_found);
     EXPECT_EQ(nearest_note(screen.note_hz).name, "A4");
@@ -151,14 +151,30 @@ TEST_F(MicScreenLogic, ShowsTheDemoCrystalsAndHearsThroughTheSensitivity)
     EXPECT_EQ(Settings::current.sensitivity_db, 12);
     screen.take_power(power.data(), 1);
     EXPECT_NEAR(screen.level_dbfs, -12.0f, 0.05f);
-    EXPECT_GT(screen.responses[0], Mic::lighting_response);
+    EXPECT_GT(screen.responses[0], Crystal::lighting_response);
     // Only crystal 0 would light.
-    EXPECT_LT(screen.responses[1], Mic::lighting_response);
-    EXPECT_LT(screen.responses[2], Mic::lighting_response);
+    EXPECT_LT(screen.responses[1], Crystal::lighting_response);
+    EXPECT_LT(screen.responses[2], Crystal::lighting_response);
 
     // No new window: the view stays.
     screen.take_power(nullptr, 0);
     EXPECT_NEAR(screen.level_dbfs, -12.0f, 0.05f);
+}
+
+// Power that overflowed (or held no number) is heard as silence: no bar,
+// response or note is made of it.
+TEST_F(MicScreenLogic, OverflowedPowerIsHeardAsSilence)
+{
+    MicScreen screen;
+    std::vector<float> power = sine_power(440, 0.5);
+    const int bin = int(std::lround(440.0 / Crystal::in_spacing));
+    power[bin] = INFINITY;
+    power[bin + 1] = std::nanf("");
+    screen.take_power(power.data(), 1);
+    for (float m : screen.magnitudes) ASSERT_TRUE(std::isfinite(m));
+    EXPECT_EQ(screen.magnitudes[bin], 0.0f);
+    EXPECT_EQ(screen.magnitudes[bin + 1], 0.0f);
+    for (float r : screen.responses) EXPECT_TRUE(std::isfinite(r)) << r;
 }
 
 TEST_F(MicScreenLogic, SensitivityStepsStayInRangeAndAreRemembered)

@@ -2,12 +2,14 @@
 
 #include "sound/Dsp.h"
 #include "sound/Sound.h"
+#include "sound/Spectrum.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -320,6 +322,32 @@ TEST(Analysis, SineWindowPutsItsPowerAtBins20And21)
     fftwf_destroy_plan(plan);
     fftwf_free(in);
     fftwf_free(out);
+}
+
+// Sums of power over some windows become magnitudes; what overflowed or
+// held no number becomes silence.
+TEST(Magnitudes, FromAccumulatedPower)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float power;
+        int32_t windows;
+        float magnitude;
+    } cases[] = {
+        {0.0f, 1, 0.0f},
+        {2048.0f, 1, 1.0f},
+        {4.0f * 2048.0f * 3.0f, 3, 2.0f},
+        {inf, 1, 0.0f},
+        {-inf, 2, 0.0f},
+        {std::nanf(""), 1, 0.0f},
+        {-2048.0f, 1, 0.0f},
+        {std::numeric_limits<float>::max(), 1, std::sqrt(std::numeric_limits<float>::max() / 2048.0f)},
+    };
+    for (const auto& c : cases) {
+        float value = c.power;
+        Sound::power_to_magnitudes(&value, 1, c.windows);
+        EXPECT_EQ(value, c.magnitude) << c.power << " over " << c.windows;
+    }
 }
 
 } // namespace
