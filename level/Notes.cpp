@@ -1,6 +1,7 @@
 #include "level/Notes.h"
 
 #include <cmath>
+#include <cstdio>
 
 NoteName nearest_note(float hz)
 {
@@ -23,6 +24,12 @@ NoteName nearest_note(float hz)
 std::string note_label(float hz)
 {
     const NoteName note = nearest_note(hz);
-    const long whole = std::lround(hz);
-    return note.name.empty() ? std::string() : note.name + " " + std::to_string(whole) + " Hz";
+    if (note.name.empty()) {
+        return std::string();
+    }
+    // Rounded as a double, halves away from zero, and written without an
+    // integer type: a frequency stepped up far enough does not fit one.
+    char whole[64];
+    std::snprintf(whole, sizeof whole, "%.0f", std::round(double(hz)));
+    return note.name + " " + whole + " Hz";
 }

@@ -12,6 +12,7 @@
 
 #include <SDL/SDL.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,13 @@ TEST(NoteNames, NearestNoteAndCents)
     EXPECT_EQ(note_label(310.0f), "D#4 310 Hz");
     EXPECT_EQ(note_label(240.0f), "B3 240 Hz");
     EXPECT_EQ(note_label(0.0f), "");
+    // Halves round away from zero.
+    EXPECT_EQ(note_label(440.5f), "A4 441 Hz");
+    // Frequencies past any integer (a harmonic stepped up hundreds of
+    // times) are written out whole, not wrapped into nonsense.
+    EXPECT_EQ(note_label(1.0e19f), nearest_note(1.0e19f).name + " 9999999980506447872 Hz");
+    EXPECT_EQ(note_label(FLT_MAX),
+              nearest_note(FLT_MAX).name + " 340282346638528859811704183484516925440 Hz");
 }
 
 TEST(MicAnalysis, LevelFollowsTheInputAndTheGain)
