@@ -136,6 +136,60 @@ void keep_unchanged(std::vector<T>& old, std::vector<T>& fresh)
             fresh[i] = std::move(old[i]);
 }
 
+// The first path an orb or rod is wired to; none: the path count.
+size_t first_path(const std::vector<uint32_t>& list, size_t none)
+{
+    return list.empty() ? none : *std::min_element(list.begin(), list.end());
+}
+
+size_t first_path(const Orb& orb, size_t none)
+{
+    return first_path(orb.inputs, none);
+}
+
+size_t first_path(const Rod& rod, size_t none)
+{
+    return std::min({first_path(rod.inputs, none), first_path(rod.gate_in, none), first_path(rod.gate_out, none)});
+}
+
+// Elements draw their spins and models from the one random sequence as
+// they start, so the order they start in decides what they look like. A
+// level is started in the order its builder lays it out, the demo level's
+// order: the crystals first, then each orb and rod as the first path wired
+// to it is laid (an orb before a rod on the same path), the unwired ones
+// last, each kind in list order. So the demo level read from its file
+// looks just as Play builds it.
+void start_in_building_order(LevelMode& mode)
+{
+    for (Crystal& crystal : mode.crystals)
+        crystal.init();
+    struct Start {
+        size_t path;
+        int kind;  // 0: orb, 1: rod
+        size_t index;
+        bool operator<(const Start& other) const
+        {
+            return std::tie(path, kind, index) < std::tie(other.path, other.kind, other.index);
+        }
+    };
+    const size_t none = mode.paths.size();
+    std::vector<Start> starts;
+    starts.reserve(mode.orbs.size() + mode.rods.size());
+    for (size_t o = 0; o < mode.orbs.size(); ++o)
+        starts.push_back(Start{first_path(mode.orbs[o], none), 0, o});
+    for (size_t r = 0; r < mode.rods.size(); ++r)
+        starts.push_back(Start{first_path(mode.rods[r], none), 1, r});
+    std::sort(starts.begin(), starts.end());
+    for (const Start& start : starts) {
+        if (start.kind == 0)
+            mode.orbs[start.index].init();
+        else
+            mode.rods[start.index].init();
+    }
+    for (Path& path : mode.paths)
+        path.reset();
+}
+
 } // namespace
 
 void update_level(LevelMode& mode, const Level& level)
@@ -161,12 +215,5 @@ void use_level(LevelMode& mode, const Level& level)
     mode.orbs = settings_of(level.orbs);
     mode.rods = settings_of(level.rods);
     mode.paths = settings_of(level.paths);
-    for (Crystal& crystal : mode.crystals)
-        crystal.init();
-    for (Orb& orb : mode.orbs)
-        orb.init();
-    for (Rod& rod : mode.rods)
-        rod.init();
-    for (Path& path : mode.paths)
-        path.reset();
+    start_in_building_order(mode);
 }

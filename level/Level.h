@@ -42,8 +42,9 @@ bool playable(const Level& level);
 Level level_of(const LevelMode& mode);
 
 // Puts `level` into `mode` in place of its camera and lists and starts every
-// element afresh (crystals, orbs and rods init, paths reset), as the demo
-// level is started. Every wiring index must name a path and every path have
+// element afresh (crystals, orbs and rods init, paths reset), in the order
+// the demo level is built: the demo level's own file starts with the same
+// spins and models as Play's demo level. Every wiring index must name a path and every path have
 // two nodes or more: a level read by LevelFile always does.
 void use_level(LevelMode& mode, const Level& level);
 

@@ -244,6 +244,35 @@ TEST(LevelFile, TheDemoFileIsTheDemoLevel)
     }
 }
 
+// Elements draw their spins and models as they start: from the same point
+// of the random sequence, the demo level's file starts every element as
+// Play's demo level does, rod and orbs included.
+TEST(LevelFile, TheDemoFileLooksAsThePlayedDemoLevel)
+{
+    const Level loaded = LevelFile::from_json(demo_json(), "demo.json");
+    std::srand(7);
+    LevelMode demo;
+    LevelMode played;
+    std::srand(7);
+    use_level(played, loaded);
+
+    ASSERT_EQ(played.crystals.size(), demo.crystals.size());
+    for (size_t c = 0; c < demo.crystals.size(); ++c) {
+        EXPECT_EQ(played.crystals[c].angle, demo.crystals[c].angle) << "crystal " << c;
+        EXPECT_EQ(played.crystals[c].facets, demo.crystals[c].facets) << "crystal " << c;
+    }
+    ASSERT_EQ(played.orbs.size(), demo.orbs.size());
+    for (size_t o = 0; o < demo.orbs.size(); ++o) {
+        EXPECT_EQ(played.orbs[o].angle, demo.orbs[o].angle) << "orb " << o;
+        EXPECT_EQ(played.orbs[o].facets, demo.orbs[o].facets) << "orb " << o;
+    }
+    ASSERT_EQ(played.rods.size(), demo.rods.size());
+    for (size_t r = 0; r < demo.rods.size(); ++r) {
+        EXPECT_EQ(played.rods[r].angle, demo.rods[r].angle) << "rod " << r;
+        EXPECT_EQ(played.rods[r].facets, demo.rods[r].facets) << "rod " << r;
+    }
+}
+
 // Each case is the demo file with one change, or a text of its own, and the
 // whole line it must be refused with.
 TEST(LevelFile, MalformedFilesAreRefusedWithOneLine)
