@@ -51,3 +51,16 @@ private:
     std::map<std::string, Timing> times;
     std::set<std::string> from_median;
 };
+
+// A benchmark program's whole main: runs the benchmarks the command line
+// picks, then `report` with their times.
+inline int run_benchmarks(int argc, char** argv, void (*report)(const TimingReporter&))
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    report(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
