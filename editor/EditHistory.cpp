@@ -76,24 +76,47 @@ void EditMode::save_level()
         on_saved(saved, file);
 }
 
+void EditMode::set_step(Level step, std::string text)
+{
+    step_level = std::move(step);
+    step_level_text = text;
+    current_step = std::move(text);
+}
+
+void EditMode::start_history()
+{
+    Level start = level_of(level);
+    std::string text = LevelFile::to_json(start);
+    set_step(std::move(start), std::move(text));
+}
+
 void EditMode::record_step()
 {
     if (mode < mode_crystal || mode > mode_paths || holding_value)
         return;
-    std::string step = LevelFile::to_json(level_of(level));
-    if (step == current_step)
+    // Most keys and releases change nothing: the fields say so at a small
+    // part of the cost of the text.
+    if (current_step == step_level_text && holds(level, step_level))
         return;
+    Level now = level_of(level);
+    std::string step = LevelFile::to_json(now);
+    if (step == current_step) {
+        step_level = std::move(now);
+        step_level_text = std::move(step);
+        return;
+    }
     undo_steps.push_back(std::move(current_step));
     if (undo_steps.size() > max_undo_steps)
         undo_steps.erase(undo_steps.begin());
-    current_step = std::move(step);
+    set_step(std::move(now), std::move(step));
     redo_steps.clear();
 }
 
 void EditMode::go_to_step(const std::string& step)
 {
-    current_step = step;
-    update_level(level, LevelFile::from_snapshot(step));
+    Level to = LevelFile::from_snapshot(step);
+    update_level(level, to);
+    set_step(std::move(to), step);
     update_hover();
 }
 

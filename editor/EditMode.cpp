@@ -12,7 +12,6 @@
 #include "base/Assert.h"
 #include "base/Random.h"
 #include "graphics/Graphics.h"
-#include "level/LevelFile.h"
 #include "settings/Settings.h"
 
 #include <SDL/SDL.h>
@@ -49,7 +48,7 @@ EditMode::EditMode() : key_held(sdl_key_held)
     selected_harmonic = 0;
     update_hover();
     mode = mode_crystal;
-    current_step = LevelFile::to_json(level_of(level));
+    start_history();
 }
 
 EditMode::EditMode(const Level& start, std::string file) : key_held(sdl_key_held), level_file(std::move(file))
@@ -62,7 +61,7 @@ EditMode::EditMode(const Level& start, std::string file) : key_held(sdl_key_held
     selected_harmonic = 0;
     update_hover();
     mode = mode_crystal;
-    current_step = LevelFile::to_json(level_of(level));
+    start_history();
 }
 
 EditMode::~EditMode() = default;

@@ -160,6 +160,15 @@ public:
 private:
     void show_notice(const std::string& text);
     void go_to_step(const std::string& step);
+    // Makes `step`, the level as `text`, the current step.
+    void set_step(Level step, std::string text);
+    // Makes the level as it is the first step, with nothing to undo.
+    void start_history();
+    // The level of the current step, and the text it was taken for: a key
+    // that changed nothing is found by comparing fields, not by writing
+    // the whole level out as text again.
+    Level step_level;
+    std::string step_level_text;
     bool holding_value = false;  // Left/Right changed a value this frame or earlier in the hold
     SDLMod key_mods = KMOD_NONE; // modifiers of the key event being handled
 

@@ -192,6 +192,12 @@ void start_in_building_order(LevelMode& mode)
 
 } // namespace
 
+bool holds(const LevelMode& mode, const Level& level)
+{
+    return same(mode.camera, level.camera) && same(mode.crystals, level.crystals) && same(mode.orbs, level.orbs) &&
+           same(mode.rods, level.rods) && same(mode.paths, level.paths);
+}
+
 void update_level(LevelMode& mode, const Level& level)
 {
     // Elements that stay are moved aside and put back in their places.

@@ -41,6 +41,10 @@ bool playable(const Level& level);
 // The level that `mode` holds now.
 Level level_of(const LevelMode& mode);
 
+// Whether `mode` holds `level`: the same camera and elements, every field
+// of the list above the same to the bit. Far cheaper than comparing texts.
+bool holds(const LevelMode& mode, const Level& level);
+
 // Puts `level` into `mode` in place of its camera and lists and starts every
 // element afresh (crystals, orbs and rods init, paths reset), in the order
 // the demo level is built: the demo level's own file starts with the same

@@ -132,6 +132,53 @@ TEST_F(EditorFileTest, WhatEditsNothingIsNoStep)
     EXPECT_EQ(ed.notice_line(), "nothing to redo");
 }
 
+// A key looks at the level's fields to find whether anything changed: a
+// change to any one of them, however small, is a step, and play alone is
+// none.
+TEST_F(EditorFileTest, AChangeToAnyFieldIsAStep)
+{
+    const struct {
+        const char* name;
+        std::function<void(LevelMode&)> change;
+    } changes[] = {
+        {"camera", [](LevelMode& l) { l.camera.z = std::nextafter(l.camera.z, 100.0f); }},
+        {"crystal colour", [](LevelMode& l) { l.crystals[1].color.y = -l.crystals[1].color.y; }},
+        {"crystal position", [](LevelMode& l) { l.crystals[2].position.x = std::nextafter(l.crystals[2].position.x, 0.0f); }},
+        {"harmonic frequency", [](LevelMode& l) { l.crystals[0].harmonics[0].freq += 0.5f; }},
+        {"harmonic multiples", [](LevelMode& l) { l.crystals[0].harmonics[0].multiples ^= 1u << 31; }},
+        {"crystal outputs", [](LevelMode& l) { l.crystals[0].outputs.push_back(1); }},
+        {"orb target", [](LevelMode& l) { l.orbs[1].target += 0.5f; }},
+        {"orb inputs", [](LevelMode& l) { l.orbs[0].inputs.clear(); }},
+        {"rod rotation", [](LevelMode& l) { l.rods[0].rotation += 1.0f; }},
+        {"rod trip", [](LevelMode& l) { l.rods[0].trip = 0.25f; }},
+        {"rod negative", [](LevelMode& l) { l.rods[0].negative = !l.rods[0].negative; }},
+        {"rod inputs", [](LevelMode& l) { l.rods[0].inputs.push_back(0); }},
+        {"rod gate_in", [](LevelMode& l) { l.rods[0].gate_in[0] = 0; }},
+        {"rod gate_out", [](LevelMode& l) { l.rods[0].gate_out.clear(); }},
+        {"path node", [](LevelMode& l) { l.paths[3].nodes.back().y = std::nanf(""); }},
+        {"path nodes", [](LevelMode& l) { l.paths[1].nodes.push_back(Vec2(1.0f, 2.0f)); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const std::string before = text_of(ed.level);
+        ed.undo_steps.clear();
+        // Play changes no field that is kept.
+        ed.level.orbs[0].charge += 1.0f;
+        ed.level.crystals[0].intensity = 1.0f;
+        type(SDLK_F12);
+        EXPECT_TRUE(ed.undo_steps.empty());
+
+        c.change(ed.level);
+        type(SDLK_F12);
+        ASSERT_EQ(ed.undo_steps.size(), 1u);
+        EXPECT_EQ(ed.current_step, text_of(ed.level));
+        type(SDLK_u);
+        EXPECT_EQ(text_of(ed.level), before);
+        type(SDLK_F12);
+        EXPECT_TRUE(ed.undo_steps.empty()) << "back where it was: no new step";
+    }
+}
+
 TEST_F(EditorFileTest, UndoGoesBackTwoHundredStepsAndKeepsWhatItDoesNotChange)
 {
     type(SDLK_PAGEUP);  // Orbs
