@@ -148,7 +148,7 @@ std::vector<float> resample_to_game_rate(std::vector<float> mono, int rate)
     data.src_ratio = ratio;
     int error = src_simple(&data, SRC_SINC_FASTEST, 1);
     if (error != 0) {
-        throw SoundFileError(std::string("cannot resample to 44100 Hz: ") + src_strerror(error));
+        throw SoundFileError("cannot resample to " + std::to_string(sample_rate) + " Hz: " + src_strerror(error));
     }
     // The converter may hold back a sample at the very end; the replay's
     // length should be the file's own, as if it were recorded at 44100 Hz.

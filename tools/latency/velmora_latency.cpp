@@ -55,7 +55,7 @@
 
 namespace {
 
-constexpr int rate = 44100;
+constexpr int rate = Sound::sample_rate;
 constexpr double lead_seconds = 2.0;   // silence before the first burst
 constexpr double burst_seconds = 1.0;  // tone
 constexpr double period_seconds = 3.0; // burst and the silence after it
@@ -337,7 +337,7 @@ int measure_gaps(double seconds, int busy_threads)
             last = now;
             if (!settled && now >= start + settle_seconds) {
                 settled = true;
-                lit = level.crystals[0].intensity > 0.5f;
+                lit = level.crystals[0].intensity > Crystal::lit_intensity;
                 if (auto* stream = dynamic_cast<Sound::RtAudioStream*>(Sound::stream())) {
                     at_settled = stream->counters();
                 }
@@ -511,7 +511,7 @@ int main(int argc, char** argv)
             level.update(float(std::min(now - last, 0.066)));
             last = now;
             float intensity = level.crystals[0].intensity;
-            if (previous <= 0.5f && intensity > 0.5f) {
+            if (previous <= Crystal::lit_intensity && intensity > Crystal::lit_intensity) {
                 lit.push_back(now);
             }
             previous = intensity;
