@@ -9,6 +9,12 @@ TEST(Assert, FailurePrintsConditionAndFileThenStops)
     EXPECT_DEATH(ASSERT(nodes >= 2), "nodes >= 2.*base_test\\.cpp");
 }
 
+TEST(Assert, NamesTheFileAsItStandsInTheTree)
+{
+    EXPECT_DEATH(velmora::assertion_failed("a < b", "../../../level/Path.cpp", 12),
+                 "Assertion failed: a < b, file level/Path.cpp, line 12");
+}
+
 TEST(Assert, HoldingConditionDoesNothing)
 {
     int evaluations = 0;
