@@ -1,0 +1,289 @@
+#include "levels/LevelChooser.h"
+
+#include "base/Files.h"
+#include "graphics/CachedFont.h"
+#include "graphics/Graphics.h"
+#include "levels/LevelRun.h"
+#include "screen/WindowView.h"
+
+#include <GL/gl.h>
+#include <SDL/SDL.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+const char* const font_name = "gentium.txf";
+constexpr float row_height = 0.07f;
+constexpr float row_step = 0.095f;
+constexpr float list_top = 0.62f;
+constexpr int wheel_rows = 3;
+
+} // namespace
+
+LevelChooser::LevelChooser(Folders folders, Editor editor) : folders(std::move(folders)), editor(std::move(editor))
+{
+    const ProgressFile::Loaded loaded = ProgressFile::load(this->folders.progress);
+    progress = loaded.progress;
+    progress_writable = loaded.writable;
+    refresh();
+}
+
+void LevelChooser::refresh()
+{
+    const std::string was = chosen < entries.size() ? entries[chosen].name : std::string();
+    entries = list_levels(folders.shipped, folders.own);
+    std::size_t again = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == was)
+            again = i;
+    choose(again);
+}
+
+void LevelChooser::choose(std::size_t index)
+{
+    chosen = entries.empty() ? 0 : index < entries.size() ? index : entries.size() - 1;
+    if (entries.size() <= list_rows) {
+        first = 0;
+        return;
+    }
+    if (chosen < first)
+        first = chosen;
+    else if (chosen >= first + scrolled_rows)
+        first = chosen + 1 - scrolled_rows;
+}
+
+void LevelChooser::scroll(long rows)
+{
+    if (entries.size() <= list_rows)
+        return;
+    const long last = long(entries.size() - scrolled_rows);
+    long moved = long(first) + rows;
+    first = std::size_t(moved < 0 ? 0 : moved > last ? last : moved);
+}
+
+std::vector<std::size_t> LevelChooser::shown_rows() const
+{
+    std::vector<std::size_t> rows;
+    if (entries.size() <= list_rows) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            rows.push_back(i);
+        return rows;
+    }
+    rows.push_back(first > 0 ? more_above : none);
+    for (std::size_t i = first; i < first + scrolled_rows; ++i)
+        rows.push_back(i);
+    rows.push_back(first + scrolled_rows < entries.size() ? more_below : none);
+    return rows;
+}
+
+std::string LevelChooser::row_title(std::size_t row) const
+{
+    if (row == more_above)
+        return "^ " + std::to_string(first) + " more";
+    if (row == more_below)
+        return "v " + std::to_string(entries.size() - first - scrolled_rows) + " more";
+    if (row >= entries.size())
+        return std::string();
+    const LevelEntry& entry = entries[row];
+    return entry.shown_title() + (entry.level ? "" : "  (cannot be read)");
+}
+
+std::string LevelChooser::row_number(std::size_t row) const
+{
+    return row < entries.size() ? std::to_string(row + 1) : std::string();
+}
+
+std::string LevelChooser::row_mark(std::size_t row) const
+{
+    if (row >= entries.size())
+        return std::string();
+    const std::optional<double> best = progress.best_of(entries[row].name);
+    if (!best)
+        return std::string();
+    char mark[48];
+    std::snprintf(mark, sizeof mark, "done   best %.1f s", *best);
+    return mark;
+}
+
+float LevelChooser::row_y(std::size_t r)
+{
+    return list_top - row_step * float(r);
+}
+
+std::size_t LevelChooser::row_at(const Vec2& point) const
+{
+    const float aspect = Graphics::aspect();
+    if (point.x < 0.2f - aspect || point.x > aspect - 0.2f)
+        return none;
+    const std::vector<std::size_t> rows = shown_rows();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (point.y >= row_y(r) - 0.01f && point.y <= row_y(r) + row_height + 0.015f)
+            return rows[r];
+    return none;
+}
+
+bool LevelChooser::record_finish(const std::string& name, double seconds)
+{
+    const bool best = progress.finished(name, seconds);
+    std::printf("Level complete: %s in %.1f s%s\n", name.c_str(), seconds, best ? ", a best time" : "");
+    std::fflush(stdout);
+    if (progress_writable)
+        ProgressFile::save(folders.progress, progress);
+    return best;
+}
+
+void LevelChooser::play(std::size_t index)
+{
+    while (index < entries.size()) {
+        choose(index);
+        const LevelEntry& entry = entries[index];
+        if (!entry.level) {
+            notice = entry.fault;
+            return;
+        }
+        notice.clear();
+        std::unique_ptr<LevelRun> run = std::make_unique<LevelRun>(*entry.level, index + 1 < entries.size());
+        const std::string name = entry.name;
+        run->on_finished = [this, name](double seconds) { return record_finish(name, seconds); };
+        run_screen(*run);
+        if (!run->next_wanted)
+            return;
+        ++index;
+    }
+}
+
+void LevelChooser::edit(std::size_t index)
+{
+    if (index >= entries.size() || !editor)
+        return;
+    choose(index);
+    const LevelEntry& entry = entries[index];
+    if (!entry.level) {
+        notice = entry.fault;
+        return;
+    }
+    // The editor saves into the player's folder, which may not be there yet.
+    const int error = folders.own.empty() ? ENOENT : Files::make_folders(folders.own);
+    const std::string path = error == 0 ? save_path_for(entry, folders.own) : std::string();
+    if (path.empty()) {
+        notice = "No folder for your own levels (" + folders.own + "): " + Files::describe(error ? error : ENOENT);
+        std::cerr << notice << std::endl;
+        return;
+    }
+    notice.clear();
+    editor(*entry.level, path);
+    refresh();
+}
+
+void LevelChooser::handle_event(const SDL_Event& event)
+{
+    if (event.type == SDL_KEYDOWN) {
+        switch (event.key.keysym.sym) {
+        case SDLK_ESCAPE:
+            quit_screen(*this);
+            break;
+        case SDLK_UP:
+            choose(chosen == 0 ? 0 : chosen - 1);
+            break;
+        case SDLK_DOWN:
+            choose(chosen + 1);
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            play(chosen);
+            break;
+        case SDLK_e:
+            edit(chosen);
+            break;
+        default:
+            break;
+        }
+    } else if (event.type == SDL_MOUSEBUTTONDOWN) {
+        const Vec2 point = WindowView::point(event.button.x, event.button.y);
+        const std::size_t row = row_at(point);
+        if (event.button.button == SDL_BUTTON_WHEELUP || event.button.button == SDL_BUTTON_WHEELDOWN) {
+            scroll(event.button.button == SDL_BUTTON_WHEELUP ? -wheel_rows : wheel_rows);
+        } else if (row == more_above || row == more_below) {
+            // A page keeps one level of the last one in view.
+            scroll(row == more_above ? -long(scrolled_rows - 1) : long(scrolled_rows - 1));
+        } else if (row < entries.size()) {
+            play(row);
+        }
+    }
+}
+
+void LevelChooser::draw()
+{
+    const float aspect = Graphics::aspect();
+    WindowView::begin_screen();
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    if (!font) {
+        glDisable(GL_BLEND);
+        return;
+    }
+
+    const std::vector<std::size_t> rows = shown_rows();
+    // The chosen row's band, under its text.
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r] != chosen)
+            continue;
+        glColor4f(0.3f, 0.3f, 0.6f, 0.5f);
+        glBegin(GL_QUADS);
+        glVertex2f(0.2f - aspect, row_y(r) - 0.012f);
+        glVertex2f(aspect - 0.2f, row_y(r) - 0.012f);
+        glVertex2f(aspect - 0.2f, row_y(r) + row_height + 0.01f);
+        glVertex2f(0.2f - aspect, row_y(r) + row_height + 0.01f);
+        glEnd();
+    }
+
+    glColor3f(1.0f, 1.0f, 1.0f);
+    font->draw_text("Levels", Vec2(0.2f - aspect, 0.78f), 0.16f);
+    if (entries.empty()) {
+        glColor3f(0.7f, 0.7f, 0.7f);
+        font->draw_text("No levels found", Vec2(0.3f - aspect, row_y(0)), row_height);
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::size_t row = rows[r];
+        if (row == none)
+            continue;
+        const bool more = row == more_above || row == more_below;
+        const bool playable = more || entries[row].level != nullptr;
+        if (more || !playable)
+            glColor3f(0.5f, 0.5f, 0.5f);
+        else if (row == chosen)
+            glColor3f(1.0f, 1.0f, 1.0f);
+        else
+            glColor3f(0.75f, 0.75f, 0.8f);
+        // Numbers right-aligned in a column of their own, titles after them.
+        const std::string number = row_number(row);
+        font->draw_text(number, Vec2(0.45f - aspect - font->text_width(number, row_height), row_y(r)), row_height);
+        font->draw_text(row_title(row), Vec2((more ? 0.3f : 0.55f) - aspect, row_y(r)), row_height);
+        const std::string mark = more ? std::string() : row_mark(row);
+        if (!mark.empty()) {
+            glColor3f(0.5f, 1.0f, 0.5f);
+            font->draw_text(mark, Vec2(aspect - 0.3f - font->text_width(mark, row_height), row_y(r)), row_height);
+        }
+    }
+
+    // The chosen level's hint, or why it cannot be played.
+    float y = -0.6f;
+    if (!notice.empty()) {
+        glColor3f(1.0f, 0.5f, 0.5f);
+        for (const std::string& line : wrap_text(*font, notice, 0.055f, 2.0f * aspect - 0.4f)) {
+            font->draw_text(line, Vec2(0.2f - aspect, y), 0.055f);
+            y -= 0.07f;
+        }
+    } else if (chosen < entries.size() && entries[chosen].level) {
+        glColor3f(0.8f, 0.8f, 0.6f);
+        for (const std::string& line : wrap_text(*font, entries[chosen].level->hint, 0.06f, 2.0f * aspect - 0.4f)) {
+            font->draw_text(line, Vec2(0.2f - aspect, y), 0.06f);
+            y -= 0.075f;
+        }
+    }
+    glColor3f(0.5f, 0.5f, 0.5f);
+    font->draw_text("Up/Down choose   Return play   E edit   Escape back", Vec2(0.2f - aspect, -0.95f), 0.06f);
+    glDisable(GL_BLEND);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The level chooser, opened from the menu's "Levels": the shipped levels in
+// order, then the player's own, each with its number, its title and, once
+// finished, a mark and its best time. Up/Down or the mouse choose, Return or
+// a click plays the chosen level (LevelRun), E opens it in the editor,
+// Escape goes back. A list too long to fit scrolls as the menu's device
+// lists do: the wheel over it, or a click on its "^ N more" / "v N more" row.
+
+#include "levels/LevelList.h"
+#include "levels/Progress.h"
+#include "screen/Screen.h"
+#include "base/Vec.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+class LevelChooser : public Screen {
+public:
+    // Where the levels and the progress are.
+    struct Folders {
+        std::string shipped;   // the installed levels; empty: none
+        std::string own;       // the player's (the editor saves there); empty: none
+        std::string progress;  // the progress file; empty: kept for this run only
+    };
+    // Runs the editor on `level` until it quits, saving to `save_path`.
+    using Editor = std::function<void(const Level& level, const std::string& save_path)>;
+
+    // Rows of the list; a longer one shows `scrolled_rows` at a time between
+    // its two "more" rows.
+    static constexpr std::size_t list_rows = 12;
+    static constexpr std::size_t scrolled_rows = list_rows - 2;
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    LevelChooser(Folders folders, Editor editor);
+
+    void handle_event(const SDL_Event& event) override;
+    void draw() override;
+
+    // Lists the levels again, keeping the chosen one by name.
+    void refresh();
+    // Chooses entry `index` (kept within the list) and scrolls it into view.
+    void choose(std::size_t index);
+    // Scrolls by `rows` (negative: up) when the list is too long to fit.
+    void scroll(long rows);
+    // Plays entry `index`, and the next ones while the player asks for them.
+    void play(std::size_t index);
+    // Opens entry `index` in the editor; a shipped level is saved as a copy
+    // in the player's folder.
+    void edit(std::size_t index);
+    // Records a finish and writes the progress; returns whether it is the
+    // level's best time.
+    bool record_finish(const std::string& name, double seconds);
+
+    // What the list shows, top to bottom: an entry's index, or `more_above`
+    // / `more_below` for the rows that scroll.
+    static constexpr std::size_t more_above = none - 1;
+    static constexpr std::size_t more_below = none - 2;
+    std::vector<std::size_t> shown_rows() const;
+    // The row's texts: its number, its title (or what a "more" row says),
+    // and the finished mark with the best time (empty while not finished).
+    std::string row_number(std::size_t row) const;
+    std::string row_title(std::size_t row) const;
+    std::string row_mark(std::size_t row) const;
+    // The shown row under `point` (window units), or none.
+    std::size_t row_at(const Vec2& point) const;
+    // Top of row `r`, window units.
+    static float row_y(std::size_t r);
+
+    Folders folders;
+    Editor editor;
+    std::vector<LevelEntry> entries;
+    Progress progress;
+    bool progress_writable = true;  // false: the file was malformed, left alone
+    std::size_t chosen = 0;
+    std::size_t first = 0;          // first entry shown while scrolled
+    std::string notice;             // why the last choice could not be played
+};

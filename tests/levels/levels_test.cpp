@@ -1,0 +1,352 @@
+// The levels room without a window: the progress file, the list of levels
+// and where an edited one is saved, a level played from the chooser that
+// finishes when it is sung, and the chooser's list, keys and progress.
+#include "level/LevelFile.h"
+#include "level/LevelHarness.h"
+#include "levels/LevelChooser.h"
+#include "levels/LevelList.h"
+#include "levels/LevelRun.h"
+#include "levels/Progress.h"
+#include "settings/Settings.h"
+#include "support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+struct Scratch {
+    fs::path dir;
+    Scratch()
+    {
+        char name[] = "/tmp/velmora-levels-XXXXXX";
+        dir = ::mkdtemp(name);
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+};
+
+void write(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string shipped(const std::string& file)
+{
+    return read_file(VELMORA_SOURCE_DIR "/assets/levels/" + file);
+}
+
+SDL_Event key(SDLKey sym)
+{
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.sym = sym;
+    return event;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The progress file
+
+TEST(ProgressFile, ReadsWhatItWritesAndRefusesAnythingElseNamingTheLine)
+{
+    Progress progress;
+    EXPECT_TRUE(progress.finished("shipped/01-one-crystal.json", 12.3456));
+    EXPECT_FALSE(progress.finished("shipped/01-one-crystal.json", 20.0));
+    EXPECT_TRUE(progress.finished("shipped/01-one-crystal.json", 9.5));
+    EXPECT_TRUE(progress.finished("own/my level.json", 40.02));
+    const std::string text = ProgressFile::format(progress);
+    EXPECT_EQ(text, "# Velmora progress: a finished level and its best time in seconds a line\n"
+                    "own/my level.json=40.020\n"
+                    "shipped/01-one-crystal.json=9.500\n");
+    Progress back;
+    std::string error;
+    ASSERT_TRUE(ProgressFile::parse(text, back, error)) << error;
+    EXPECT_EQ(back.best, progress.best);
+
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"shipped/a.json=1.0\nshipped/a.json=2.0\n", "line 2: shipped/a.json is given twice"},
+        {"# fine\n\nlevel.json=1.0\n", "line 3: expected shipped/FILE=SECONDS or own/FILE=SECONDS"},
+        {"own/a.json=-1\n", "line 1: expected shipped/FILE=SECONDS or own/FILE=SECONDS"},
+        {"own/a.json=1e9\n", "line 1: expected shipped/FILE=SECONDS or own/FILE=SECONDS"},
+        {"own/a.json=\n", "line 1: expected shipped/FILE=SECONDS or own/FILE=SECONDS"},
+        {"own/../x=1.0\n", "line 1: expected shipped/FILE=SECONDS or own/FILE=SECONDS"},
+        {"own/a.json 1.0\n", "line 1: expected shipped/FILE=SECONDS or own/FILE=SECONDS"},
+    };
+    for (const auto& c : refused) {
+        Progress kept = progress;
+        EXPECT_FALSE(ProgressFile::parse(c.text, kept, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_EQ(kept.best, progress.best) << "left as it was";
+    }
+}
+
+TEST(ProgressFile, IsWrittenWholeInAFolderMadeForItAndAMalformedOneIsLeftAlone)
+{
+    Scratch scratch;
+    const std::string path = scratch.at("data/velmora/progress");
+    testing::internal::CaptureStderr();
+    ProgressFile::Loaded none = ProgressFile::load(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no file yet is no progress, silently";
+    EXPECT_TRUE(none.writable);
+    EXPECT_TRUE(none.progress.best.empty());
+
+    none.progress.finished("shipped/01-one-crystal.json", 3.0);
+    ASSERT_TRUE(ProgressFile::save(path, none.progress));
+    EXPECT_EQ(ProgressFile::load(path).progress.best, none.progress.best);
+    EXPECT_EQ(std::vector<std::string>{"progress"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.at("data/velmora")))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }()) << "no temporary left behind";
+
+    write(path, "shipped/01-one-crystal.json=3.000\nnonsense\n");
+    testing::internal::CaptureStderr();
+    const ProgressFile::Loaded bad = ProgressFile::load(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Progress file " + path +
+                  " not used (line 2: expected shipped/FILE=SECONDS or own/FILE=SECONDS); it is left as it is\n");
+    EXPECT_FALSE(bad.writable);
+    EXPECT_TRUE(bad.progress.best.empty());
+
+    // A place that cannot hold it: one line, false.
+    write(scratch.at("file"), "x");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ProgressFile::save(scratch.at("file/velmora/progress"), none.progress));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not save progress to " + scratch.at("file/velmora/progress") + ": Not a directory\n");
+}
+
+// ---------------------------------------------------------------------------
+// The list of levels
+
+TEST(LevelList, ShippedLevelsInOrderThenThePlayersOwnAndEditedCopiesNeverOverTheInstalledFile)
+{
+    Scratch scratch;
+    const std::string ship = scratch.at("data/levels"), own = scratch.at("own/levels/");
+    write(ship + "/02-two-crystals-two-orbs.json", shipped("02-two-crystals-two-orbs.json"));
+    write(ship + "/01-one-crystal.json", shipped("01-one-crystal.json"));
+    write(ship + "/demo.json", shipped("demo.json"));
+    write(ship + "/notes.txt", "not a level");
+    write(own + "/zebra.json", shipped("demo.json"));
+    write(own + "/broken.json", "{");
+    write(own + "/.hidden.json", shipped("demo.json"));
+
+    EXPECT_EQ(shipped_levels_folder({scratch.at("nothing"), scratch.at("own"), scratch.at("data")}), ship);
+    EXPECT_EQ(shipped_levels_folder({scratch.at("own")}), "");
+
+    testing::internal::CaptureStderr();
+    const std::vector<LevelEntry> entries = list_levels(ship, own);
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(entries.size(), 4u);
+    const std::vector<std::string> names = {entries[0].name, entries[1].name, entries[2].name, entries[3].name};
+    EXPECT_EQ(names, (std::vector<std::string>{"shipped/01-one-crystal.json", "shipped/02-two-crystals-two-orbs.json",
+                                               "own/broken.json", "own/zebra.json"}));
+    EXPECT_EQ(entries[0].shown_title(), "One crystal");
+    EXPECT_EQ(entries[3].shown_title(), "zebra.json") << "a level without a title shows its file name";
+    EXPECT_EQ(entries[2].level, nullptr);
+    EXPECT_EQ(entries[2].fault, (fs::path(own) / "broken.json").string() +
+                                    ": line 1, column 2: syntax error while parsing object key - unexpected end of "
+                                    "input; expected string literal");
+    EXPECT_EQ(complaints, entries[2].fault + "\n");
+
+    // The player's own level saves over itself; a shipped one as a copy
+    // in the player's folder, under a name not yet taken.
+    EXPECT_EQ(save_path_for(entries[3], own), entries[3].path);
+    EXPECT_EQ(save_path_for(entries[0], own), (fs::path(own) / "01-one-crystal.json").string());
+    write(own + "/01-one-crystal.json", "mine");
+    EXPECT_EQ(save_path_for(entries[0], own), (fs::path(own) / "01-one-crystal-2.json").string());
+    EXPECT_EQ(save_path_for(entries[0], ""), "");
+}
+
+// ---------------------------------------------------------------------------
+// A level played from the chooser
+
+class LevelRunTest : public level_harness::SoundOverMemory {
+protected:
+    void SetUp() override
+    {
+        SoundOverMemory::SetUp();
+        Settings::current.sensitivity_db = 12;  // what an ordinary voice wants
+    }
+    void TearDown() override
+    {
+        Settings::current = Settings::Values();
+        layers.clear();
+        SoundOverMemory::TearDown();
+    }
+};
+
+TEST_F(LevelRunTest, SingingTheFirstLevelFinishesItOnceAndReturnAsksForTheNext)
+{
+    const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
+    LevelRun run(level, true);
+    layers.push_back(Layer{&run, false});
+    std::vector<double> finishes;
+    run.on_finished = [&finishes](double seconds) {
+        finishes.push_back(seconds);
+        return true;
+    };
+    EXPECT_EQ(run.hint_line(), level.hint);
+    EXPECT_EQ(run.finish_line(), "");
+
+    // Return does nothing before the finish.
+    run.handle_event(key(SDLK_RETURN));
+    EXPECT_FALSE(layers.back().quit);
+
+    // A sung A4 at -24 dBFS, 430.7 Hz, the crystal's note.
+    hear(level_harness::tones({430.7}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 8.0));
+    for (int f = 0; f < 8 * 44100 / 2048 && !run.finished; ++f) {
+        pass();
+        run.update(level_harness::step);
+    }
+    ASSERT_TRUE(run.finished) << "the orb reached " << run.play.orbs[0].charge;
+    ASSERT_EQ(finishes.size(), 1u);
+    EXPECT_GT(finishes[0], 2.0);
+    EXPECT_LT(finishes[0], 6.0);
+    EXPECT_EQ(run.hint_line(), "");
+    char line[32];
+    std::snprintf(line, sizeof line, "in %.1f s, your best", finishes[0]);
+    EXPECT_EQ(run.finish_line(), line);
+    EXPECT_EQ(run.finish_keys_line(), "Return: next level    Escape: levels");
+
+    // The clock stops and the fact is told once.
+    pass();
+    run.update(0.5f);
+    EXPECT_EQ(finishes.size(), 1u);
+    EXPECT_NEAR(run.seconds, finishes[0], 1e-6);
+
+    run.handle_event(key(SDLK_RETURN));
+    EXPECT_TRUE(run.next_wanted);
+    EXPECT_TRUE(layers.back().quit);
+}
+
+// A level without orbs has nothing to fill: it never finishes.
+TEST_F(LevelRunTest, ALevelWithoutOrbsIsNeverFullAndEscapeLeavesUnfinished)
+{
+    Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
+    level.orbs.clear();
+    LevelRun run(level, false);
+    layers.push_back(Layer{&run, false});
+    pass();
+    run.update(0.1f);
+    EXPECT_FALSE(run.play.all_orbs_full());
+    EXPECT_FALSE(run.finished);
+    run.handle_event(key(SDLK_ESCAPE));
+    EXPECT_TRUE(layers.back().quit);
+    EXPECT_FALSE(run.next_wanted);
+}
+
+// ---------------------------------------------------------------------------
+// The chooser
+
+TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlone)
+{
+    Scratch scratch;
+    const std::string ship = scratch.at("data/levels"), own = scratch.at("own"), progress = scratch.at("progress");
+    for (int i = 1; i <= 14; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d-level.json", i);
+        write(ship + "/" + name, shipped("01-one-crystal.json"));
+    }
+    write(own + "/mine.json", shipped("demo.json"));
+    write(progress, "shipped/02-level.json=7.250\n");
+
+    LevelChooser chooser({ship, own, progress}, nullptr);
+    ASSERT_EQ(chooser.entries.size(), 15u);
+    EXPECT_EQ(chooser.row_number(0), "1");
+    EXPECT_EQ(chooser.row_title(0), "One crystal");
+    EXPECT_EQ(chooser.row_mark(0), "");
+    EXPECT_EQ(chooser.row_mark(1), "done   best 7.2 s");
+    EXPECT_EQ(chooser.row_number(14), "15");
+    EXPECT_EQ(chooser.row_title(14), "mine.json");
+
+    // Fifteen do not fit: ten at a time between the "more" rows.
+    std::vector<std::size_t> rows = chooser.shown_rows();
+    ASSERT_EQ(rows.size(), LevelChooser::list_rows);
+    EXPECT_EQ(rows.front(), LevelChooser::none);
+    EXPECT_EQ(rows[1], 0u);
+    EXPECT_EQ(rows.back(), LevelChooser::more_below);
+    EXPECT_EQ(chooser.row_title(rows.back()), "v 5 more");
+    for (int i = 0; i < 12; ++i) chooser.handle_event(key(SDLK_DOWN));
+    EXPECT_EQ(chooser.chosen, 12u);
+    rows = chooser.shown_rows();
+    EXPECT_EQ(rows.front(), LevelChooser::more_above);
+    EXPECT_EQ(chooser.row_title(rows.front()), "^ 3 more");
+    EXPECT_EQ(rows[10], 12u) << "the chosen level is in view";
+    for (int i = 0; i < 20; ++i) chooser.handle_event(key(SDLK_DOWN));
+    EXPECT_EQ(chooser.chosen, 14u);
+    for (int i = 0; i < 20; ++i) chooser.handle_event(key(SDLK_UP));
+    EXPECT_EQ(chooser.chosen, 0u);
+    EXPECT_EQ(chooser.first, 0u);
+    chooser.scroll(100);
+    EXPECT_EQ(chooser.first, 5u);
+
+    // A click on a row's text finds it.
+    const float y = LevelChooser::row_y(3) + 0.03f;
+    EXPECT_EQ(chooser.row_at(Vec2(0.0f, y)), chooser.shown_rows()[3]);
+    EXPECT_EQ(chooser.row_at(Vec2(0.0f, 0.95f)), LevelChooser::none);
+
+    // A finish is written at once; a slower one keeps the best time.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(chooser.record_finish("shipped/01-level.json", 4.04));
+    EXPECT_FALSE(chooser.record_finish("shipped/02-level.json", 9.0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Level complete: shipped/01-level.json in 4.0 s, a best time\n"
+              "Level complete: shipped/02-level.json in 9.0 s\n");
+    EXPECT_EQ(read_file(progress), "# Velmora progress: a finished level and its best time in seconds a line\n"
+                                   "shipped/01-level.json=4.040\n"
+                                   "shipped/02-level.json=7.250\n");
+    EXPECT_EQ(chooser.row_mark(0), "done   best 4.0 s");
+
+    // A malformed file is reported, and no finish writes over it.
+    write(progress, "garbage\n");
+    testing::internal::CaptureStderr();
+    LevelChooser again({ship, own, progress}, nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not used (line 1:"), std::string::npos);
+    testing::internal::CaptureStdout();
+    again.record_finish("shipped/01-level.json", 3.0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(progress), "garbage\n");
+    EXPECT_EQ(again.row_mark(0), "done   best 3.0 s") << "kept for this run";
+}
+
+TEST(LevelChooser, EditingAShippedLevelOpensItWithACopyInThePlayersFolderAsItsFile)
+{
+    Scratch scratch;
+    const std::string ship = scratch.at("data/levels"), own = scratch.at("home/velmora/levels/");
+    write(ship + "/01-one-crystal.json", shipped("01-one-crystal.json"));
+    std::string opened_title, opened_path;
+    LevelChooser chooser({ship, own, ""}, [&](const Level& level, const std::string& path) {
+        opened_title = level.title;
+        opened_path = path;
+        LevelFile::save(path, level);  // as the editor's Ctrl+S would
+    });
+    chooser.handle_event(key(SDLK_e));
+    EXPECT_EQ(opened_title, "One crystal");
+    EXPECT_EQ(opened_path, (fs::path(own) / "01-one-crystal.json").string());
+    EXPECT_EQ(read_file(ship + "/01-one-crystal.json"), shipped("01-one-crystal.json")) << "the installed file as it was";
+    // The copy is listed among the player's own, and the chooser stays on
+    // the level it edited.
+    ASSERT_EQ(chooser.entries.size(), 2u);
+    EXPECT_EQ(chooser.entries[1].name, "own/01-one-crystal.json");
+    EXPECT_EQ(chooser.chosen, 0u);
+}
