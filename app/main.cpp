@@ -12,6 +12,7 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/LevelFile.h"
+#include "levels/LevelChooser.h"
 #include "menu/Menu.h"
 #include "mic/MicScreen.h"
 #include "screen/Screen.h"
@@ -65,6 +66,14 @@ MenuScreens menu_screens()
     MenuScreens screens;
     screens.edit = [](Menu& menu) { EditMode::run(menu.level, menu.level_file); };
     screens.microphone = [](Menu&) { MicScreen::run(); };
+    // The chooser's E edits a level in the editor, saving where it says.
+    screens.levels = [](Menu&) {
+        LevelChooser::run([](const Level& level, const std::string& save_path) {
+            std::shared_ptr<const Level> edited = std::make_shared<const Level>(level);
+            std::string file = save_path;
+            EditMode::run(edited, file);
+        });
+    };
     return screens;
 }
 
@@ -154,6 +163,7 @@ int main(int argc, char** argv)
     menu.level = level;
     menu.level_file = level_file;
     menu.screens = menu_screens();
+    menu.layout();  // with the items the screens bring
     run_screen(menu);
 
     Graphics::deinit();

@@ -1,6 +1,8 @@
 #include "levels/LevelChooser.h"
 
+#include "base/DataPath.h"
 #include "base/Files.h"
+#include "base/UserPaths.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "levels/LevelRun.h"
@@ -15,7 +17,6 @@
 
 namespace {
 
-const char* const font_name = "gentium.txf";
 constexpr float row_height = 0.07f;
 constexpr float row_step = 0.095f;
 constexpr float list_top = 0.62f;
@@ -29,6 +30,18 @@ LevelChooser::LevelChooser(Folders folders, Editor editor) : folders(std::move(f
     progress = loaded.progress;
     progress_writable = loaded.writable;
     refresh();
+}
+
+LevelChooser::Folders LevelChooser::player_folders()
+{
+    return Folders{shipped_levels_folder(Data::folders()), UserPaths::levels_folder(), UserPaths::progress_file()};
+}
+
+void LevelChooser::run(Editor editor)
+{
+    // On the heap: a chooser holds every level it lists.
+    std::unique_ptr<LevelChooser> chooser = std::make_unique<LevelChooser>(player_folders(), std::move(editor));
+    run_screen(*chooser);
 }
 
 void LevelChooser::refresh()
@@ -219,7 +232,7 @@ void LevelChooser::draw()
 {
     const float aspect = Graphics::aspect();
     WindowView::begin_screen();
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(font_name);
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     if (!font) {
         glDisable(GL_BLEND);
         return;

@@ -36,6 +36,12 @@ public:
 
     LevelChooser(Folders folders, Editor editor);
 
+    // The installed levels, the player's folder for levels and the progress
+    // file, as this process finds them.
+    static Folders player_folders();
+    // Runs a chooser on those until it quits.
+    static void run(Editor editor);
+
     void handle_event(const SDL_Event& event) override;
     void draw() override;
 

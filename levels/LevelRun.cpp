@@ -114,7 +114,7 @@ Vec2 centred(const Graphics::CachedFont& font, const std::string& text, float he
 void LevelRun::draw()
 {
     play.draw();
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     if (!font)
         return;
     WindowView::push();

@@ -27,6 +27,7 @@ const Vec3 device_selected(0.7f, 0.7f, 0.9f);
 // Green above 1 is kept as given; glColor clamps it when drawing.
 const Vec3 button_green(0.5f, 1.5f, 0.5f);
 const Vec3 microphone_blue(0.6f, 0.8f, 1.0f);
+const Vec3 levels_gold(1.0f, 0.85f, 0.4f);
 
 // Devices a wheel step scrolls a list by.
 constexpr int wheel_rows = 3;
@@ -175,6 +176,9 @@ void Menu::layout()
     }
     // Top right, clear of the title, the buttons and the device lists.
     add_item(items, "Microphone", Vec2(0.8f, 0.9f), 0.08f, microphone_blue, microphone);
+    // Under it, as clear of everything else.
+    if (screens.levels)
+        add_item(items, "Levels", Vec2(0.8f, 0.78f), 0.08f, levels_gold, levels);
 }
 
 void Menu::show_chosen_devices()
@@ -216,10 +220,7 @@ void Menu::update(float)
 
 Vec2 menu_point(int mx, int my)
 {
-    const float aspect = Graphics::aspect();
-    const float w = static_cast<float>(Graphics::screen_width);
-    const float h = static_cast<float>(Graphics::screen_height);
-    return Vec2(2.0f * static_cast<float>(mx) / w * aspect - aspect, 1.0f - 2.0f * static_cast<float>(my) / h);
+    return WindowView::point(mx, my);
 }
 
 bool item_contains(const MenuItem& item, float width, const Vec2& point)
@@ -339,6 +340,12 @@ void Menu::microphone(Menu& menu, const MenuItem&)
     Sound::refresh_devices();
     menu.show_chosen_devices();
     menu.layout();
+}
+
+void Menu::levels(Menu& menu, const MenuItem&)
+{
+    if (menu.screens.levels)
+        menu.screens.levels(menu);
 }
 
 void Menu::select_input(Menu& menu, const MenuItem& item)

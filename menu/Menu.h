@@ -31,13 +31,15 @@ struct MenuItem {
     uint32_t param = 0;           // device number for device entries, else 0
 };
 
-// What the Edit and Microphone items open, handed to the menu by the
+// What the Edit, Microphone and Levels items open, handed to the menu by the
 // program's entry: those screens stand beside the menu, not below it. Each
 // runs its screen on top of the menu until it quits; an empty one leaves its
-// item doing nothing.
+// item doing nothing, except `levels`, whose item is there only when it is
+// given (a menu without it is the menu as it always was).
 struct MenuScreens {
     std::function<void(Menu& menu)> edit;
     std::function<void(Menu& menu)> microphone;
+    std::function<void(Menu& menu)> levels;
 };
 
 // Menu units: x from -aspect (left edge) to +aspect, y from -1 (bottom) to +1.
@@ -77,6 +79,7 @@ public:
     static void play(Menu& menu, const MenuItem& item);
     static void edit(Menu& menu, const MenuItem& item);
     static void microphone(Menu& menu, const MenuItem& item);
+    static void levels(Menu& menu, const MenuItem& item);
     static void select_input(Menu& menu, const MenuItem& item);
     static void select_output(Menu& menu, const MenuItem& item);
     static void page_inputs(Menu& menu, const MenuItem& item);

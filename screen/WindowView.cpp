@@ -38,4 +38,12 @@ void begin_screen()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+Vec2 point(int mx, int my)
+{
+    const float aspect = Graphics::aspect();
+    const float w = static_cast<float>(Graphics::screen_width);
+    const float h = static_cast<float>(Graphics::screen_height);
+    return Vec2(2.0f * static_cast<float>(mx) / w * aspect - aspect, 1.0f - 2.0f * static_cast<float>(my) / h);
+}
+
 } // namespace WindowView

@@ -3,6 +3,8 @@
 // Window units, the frame every screen draws its flat parts in: x from
 // -aspect to aspect, y from -1 to 1, whatever the window's size.
 
+#include "base/Vec.h"
+
 namespace WindowView {
 
 // Puts window units on both matrix stacks, above what they hold. Undone by
@@ -15,5 +17,8 @@ void pop();
 // matrix stacks in place of what they hold (model-view current) and blends
 // by source alpha.
 void begin_screen();
+
+// The point in window units under mouse pixel (mx, my) of the window.
+Vec2 point(int mx, int my);
 
 } // namespace WindowView

@@ -1054,3 +1054,81 @@ TEST_F(MicrophoneScreen, SensitivityRaisedThereIsRememberedAndLightsCrystalZero)
     EXPECT_NE(read_file(config.settings()).find("\nnote_guide=on\n"), std::string::npos)
         << read_file(config.settings());
 }
+
+// --- The levels: chooser, a level sung to its finish, progress kept ---------
+
+// The menu's "Levels" item, top right under "Microphone": (1, 0.85, 0.4).
+const Box levels_item_box{0.8f, 0.78f, 1.3f, 0.86f};
+bool gold(const uint8_t* p)
+{
+    return p[0] > 200 && p[1] > 160 && p[1] < 235 && p[2] < 140;
+}
+// The chooser's heading "Levels", white, top left; its first row (the
+// finished mark is green at its right end).
+const Box chooser_heading_box{0.2f - A, 0.78f, -0.4f, 0.94f};
+const Box first_row_mark_box{0.3f, 0.62f, A - 0.25f, 0.69f};
+// A level's hint: (1, 1, 0.8) across the top; "Level complete": (0.6, 1,
+// 0.6) above the middle.
+const Box hint_box{-A, 0.78f, A, 0.97f};
+bool hint_yellow(const uint8_t* p)
+{
+    return p[0] > 200 && p[1] > 200 && p[2] > 140 && p[2] < p[0] - 25;
+}
+const Box complete_box{-0.7f, 0.46f, 0.7f, 0.64f};
+
+TEST_F(EndToEnd, TheFirstLevelSungToItsFinishIsMarkedAndKept)
+{
+    ConfigFolder data;  // the player's data folder
+    ASSERT_FALSE(data.path.empty());
+    const std::string progress = data.path + "/velmora/progress";
+    start({}, {{"XDG_DATA_HOME", data.path}});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    EXPECT_GT(count_pixels(menu, window, levels_item_box, gold), 20);
+
+    // The chooser: the shipped levels, none finished yet.
+    click_text(menu, levels_item_box, gold);
+    auto shows_chooser = [&](const Shot& s) {
+        return count_pixels(s, window, chooser_heading_box, white) > 200 && count_pixels(s, window, play_box, green) == 0;
+    };
+    Shot chooser = wait_for_screen(shows_chooser, 15s);
+    screenshot(artifacts + "/levels-chooser.png");
+    ASSERT_TRUE(shows_chooser(chooser)) << "see " << artifacts << "/levels-chooser.png";
+    EXPECT_EQ(count_pixels(chooser, window, first_row_mark_box, green), 0);
+
+    // Return starts level 1 with its hint across the top.
+    press("Return");
+    Shot hint = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, hint_box, hint_yellow) > 200; }, 10s);
+    screenshot(artifacts + "/levels-hint.png");
+    EXPECT_GT(count_pixels(hint, window, hint_box, hint_yellow), 200) << "see " << artifacts << "/levels-hint.png";
+
+    // Sung into the microphone, the crystal's note fills the orb.
+    const std::string tone = artifacts + "/tone431.wav";
+    ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 14 sine 430.7 vol 0.9"), 0);
+    {
+        Background singer("paplay --device=mic " + tone);
+        EXPECT_TRUE(game->wait_for_output("Level complete: shipped/01-one-crystal.json in ", 20s)) << game->out();
+    }
+    Shot finish = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, complete_box, green) > 300; }, 5s);
+    screenshot(artifacts + "/levels-complete.png");
+    EXPECT_GT(count_pixels(finish, window, complete_box, green), 300) << "see " << artifacts << "/levels-complete.png";
+
+    // Kept at once, before the player leaves.
+    const std::string kept = read_file(progress);
+    EXPECT_TRUE(std::regex_search(kept, std::regex("\nshipped/01-one-crystal\\.json=\\d+\\.\\d{3}\n"))) << kept;
+
+    // Escape: back on the chooser, level 1 marked finished with its time.
+    press("Escape");
+    Shot marked = wait_for_screen(
+        [&](const Shot& s) { return shows_chooser(s) && count_pixels(s, window, first_row_mark_box, green) > 50; }, 10s);
+    screenshot(artifacts + "/levels-chooser-finished.png");
+    EXPECT_GT(count_pixels(marked, window, first_row_mark_box, green), 50)
+        << "see " << artifacts << "/levels-chooser-finished.png";
+
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    press("Escape");
+    expect_clean_exit(true);
+}

@@ -176,6 +176,41 @@ TEST_F(MenuClicks, TheMicrophoneItemOverlapsNothing)
     }
 }
 
+// "Levels" is there only when the entry hands the menu a chooser, and then
+// it sits where no other item is and opens it.
+TEST_F(MenuClicks, TheLevelsItemIsThereWhenHandedAChooserAndOverlapsNothing)
+{
+    {
+        Menu plain;
+        for (const MenuItem& item : plain.items) EXPECT_NE(item.text, "Levels");
+    }
+    std::vector<std::string> many;
+    for (int k = 1; k <= 16; ++k) many.push_back("A rather long device name, number " + std::to_string(k));
+    for (const std::vector<std::string>& devices : {std::vector<std::string>{}, Sound::device_names, many}) {
+        for (bool broken : {false, true}) {
+            Sound::device_names = devices;
+            Sound::audio_broken = broken;
+            Menu menu;
+            int opened = 0;
+            menu.screens.levels = [&opened](Menu&) { ++opened; };
+            menu.layout();
+            const MenuItem& levels = item_named(menu, "Levels");
+            EXPECT_EQ(levels.action, Menu::levels);
+            const float left = levels.position.x, right = left + width(levels);
+            const float bottom = levels.position.y, top = bottom + levels.height;
+            for (const MenuItem& item : menu.items) {
+                if (&item == &levels) continue;
+                const bool apart = item.position.x + width(item) < left || right < item.position.x ||
+                                   item.position.y + item.height < bottom || top < item.position.y;
+                EXPECT_TRUE(apart) << item.text << " overlaps the Levels item";
+            }
+            EXPECT_GT(left, 0.1f) << "over the spectrum graph";
+            menu.handle_event(press_on(levels, SDL_BUTTON_LEFT));
+            EXPECT_EQ(opened, 1);
+        }
+    }
+}
+
 TEST_F(MenuClicks, TheWarningIsALabel)
 {
     Sound::audio_broken = true;
