@@ -143,7 +143,9 @@ bool LevelChooser::record_finish(const std::string& name, double seconds)
     const bool best = progress.finished(name, seconds);
     std::printf("Level complete: %s in %.1f s%s\n", name.c_str(), seconds, best ? ", a best time" : "");
     std::fflush(stdout);
-    if (progress_writable)
+    if (!ProgressFile::valid_name(name))
+        std::cerr << "Progress of " << name << " is not kept: its file name cannot be written down" << std::endl;
+    else if (progress_writable)
         ProgressFile::save(folders.progress, progress);
     return best;
 }

@@ -28,10 +28,6 @@ bool Progress::finished(const std::string& level, double seconds)
 
 namespace ProgressFile {
 
-namespace {
-
-// A level's name: where it lives and its file name, nothing that could
-// break the line or reach another folder.
 bool valid_name(const std::string& name)
 {
     std::string file;
@@ -44,10 +40,12 @@ bool valid_name(const std::string& name)
     if (file.empty() || file == "." || file == "..")
         return false;
     for (char c : file)
-        if (c == '/' || c == '=' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return false;
     return true;
 }
+
+namespace {
 
 // A time as written: digits, a point and digits; at most a day.
 bool parse_seconds(const std::string& text, double& seconds)
@@ -66,6 +64,8 @@ std::string format(const Progress& progress)
     std::string text = "# Velmora progress: a finished level and its best time in seconds a line\n";
     char seconds[32];
     for (const auto& [name, best] : progress.best) {
+        if (!valid_name(name))
+            continue;  // could not be read back
         std::snprintf(seconds, sizeof seconds, "%.3f", best);
         text += name + "=" + seconds + "\n";
     }
@@ -80,7 +80,8 @@ bool parse(const std::string& text, Progress& progress, std::string& error)
     for (int number = 1; std::getline(lines, line); ++number) {
         if (line.empty() || line[0] == '#')
             continue;
-        const std::size_t equals = line.find('=');
+        // The time holds no '=', a file name may.
+        const std::size_t equals = line.rfind('=');
         const std::string name = line.substr(0, equals);
         double seconds = 0;
         if (equals == std::string::npos || !valid_name(name) || !parse_seconds(line.substr(equals + 1), seconds)) {

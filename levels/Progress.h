@@ -35,6 +35,9 @@ namespace ProgressFile {
 // Longest file read; a real one holds a line per level.
 constexpr std::size_t max_bytes = 1u << 20;
 
+// Whether `name` can stand in the file: "shipped/" or "own/" and a file
+// name without slashes or control characters. Others are not written.
+bool valid_name(const std::string& name);
 // The file's text for `progress`.
 std::string format(const Progress& progress);
 // Reads the text into `progress` (left as it was on failure); on a fault

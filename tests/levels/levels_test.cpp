@@ -69,13 +69,17 @@ TEST(ProgressFile, ReadsWhatItWritesAndRefusesAnythingElseNamingTheLine)
     EXPECT_FALSE(progress.finished("shipped/01-one-crystal.json", 20.0));
     EXPECT_TRUE(progress.finished("shipped/01-one-crystal.json", 9.5));
     EXPECT_TRUE(progress.finished("own/my level.json", 40.02));
+    EXPECT_TRUE(progress.finished("own/a=b.json", 1.5));
+    EXPECT_TRUE(progress.finished("own/line\nbreak.json", 2.0));  // cannot be written: left out
     const std::string text = ProgressFile::format(progress);
     EXPECT_EQ(text, "# Velmora progress: a finished level and its best time in seconds a line\n"
+                    "own/a=b.json=1.500\n"
                     "own/my level.json=40.020\n"
                     "shipped/01-one-crystal.json=9.500\n");
     Progress back;
     std::string error;
     ASSERT_TRUE(ProgressFile::parse(text, back, error)) << error;
+    progress.best.erase("own/line\nbreak.json");
     EXPECT_EQ(back.best, progress.best);
 
     const struct {
