@@ -41,16 +41,14 @@ void start_sound(const char* named)
 {
     Sound::list_devices();
     // The remembered choices; the device name below still overrides the input.
-    Settings::start(Sound::device_names, Sound::input_device, Sound::output_device);
+    Settings::start();
+    Sound::choose_remembered_devices(Settings::current.input_device, Settings::current.output_device);
 
     if (named) {
         // Every device of that exact name announces itself; the last one wins.
-        const std::string wanted(named);
-        for (std::size_t i = 0; i < Sound::device_names.size(); ++i) {
-            if (Sound::device_names[i] == wanted) {
-                Sound::input_device = static_cast<int32_t>(i + 1);
-                std::cout << "Setting sound device to " << Sound::device_names[i] << std::endl;
-            }
+        for (int32_t number : Sound::device_numbers(named)) {
+            Sound::input_device = number;
+            std::cout << "Setting sound device to " << Sound::device_names[std::size_t(number - 1)] << std::endl;
         }
     }
 
@@ -164,9 +162,13 @@ int main(int argc, char** argv)
     menu.level_file = level_file;
     menu.screens = menu_screens();
     menu.layout();  // with the items the screens bring
+    // Devices plugged in or removed show up in the menu's lists, and a
+    // stream whose device went away is opened again when it is back.
+    Sound::watch_devices();
     run_screen(menu);
 
     Graphics::deinit();
+    Sound::stop_watching_devices();
     Sound::deinit();
     SDL_Quit();
     return 0;

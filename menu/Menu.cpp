@@ -154,6 +154,8 @@ void Menu::layout()
 {
     const float aspect = Graphics::aspect();
     items.clear();
+    laid_out_devices = Sound::device_list_version();
+    laid_out_broken = Sound::audio_broken;
 
     add_item(items, "Velmora", Vec2(-1.0f, 0.5f), 0.5f, Vec3(1, 1, 1));
     add_item(items, menu_tagline, Vec2(-0.9f, 0.55f), 0.1f, label_grey);
@@ -170,6 +172,9 @@ void Menu::layout()
     if (Sound::audio_broken) {
         add_item(items, "AUDIO BROKEN! Please select different devices", Vec2(-0.7f, 0.1f), 0.1f,
                  Vec3(1.0f, 0.5f, 0.5f));
+        if (Sound::device_names.empty()) {
+            add_item(items, Sound::no_devices_text, Vec2(-0.7f, 0.03f), 0.06f, Vec3(1.0f, 0.5f, 0.5f));
+        }
     } else {
         add_item(items, "Play", Vec2(-0.7f, 0.3f), 0.2f, button_green, play);
         add_item(items, "Edit", Vec2(0.6f, 0.3f), 0.2f, button_green, edit);
@@ -206,6 +211,11 @@ bool Menu::scroll_at(const Vec2& point, int rows)
 
 void Menu::update(float)
 {
+    // The devices came or went, or the stream died or came back.
+    if (laid_out_devices != Sound::device_list_version() || laid_out_broken != Sound::audio_broken) {
+        show_chosen_devices();
+        layout();
+    }
     if (Sound::audio_broken) {
         return;
     }
@@ -301,19 +311,6 @@ void Menu::draw()
     glDisable(GL_BLEND);
 }
 
-namespace {
-
-// The player's pick is remembered by name for the next start.
-void remember_device(std::string& remembered, uint32_t number)
-{
-    if (number >= 1 && number <= Sound::device_names.size()) {
-        remembered = Sound::device_names[number - 1];
-        Settings::changed();
-    }
-}
-
-} // namespace
-
 // Play and Edit start from the menu's level when there is one, else from the
 // demo level; a save in the editor makes the saved level the menu's.
 // On the heap: a play screen carries its whole level.
@@ -351,23 +348,27 @@ void Menu::levels(Menu& menu, const MenuItem&)
 void Menu::select_input(Menu& menu, const MenuItem& item)
 {
     Sound::input_device = static_cast<int32_t>(item.param);
-    remember_device(Settings::current.input_device, item.param);
-    // Listing again keeps the pick by name, wherever its number moved.
-    Sound::refresh_devices();
-    Sound::init();
-    menu.show_chosen_devices();
-    menu.layout();
+    menu.open_devices(Settings::current.input_device, Sound::input_device_name);
 }
 
 void Menu::select_output(Menu& menu, const MenuItem& item)
 {
     Sound::output_device = static_cast<int32_t>(item.param);
-    remember_device(Settings::current.output_device, item.param);
-    // Listing again keeps the pick by name, wherever its number moved.
+    menu.open_devices(Settings::current.output_device, Sound::output_device_name);
+}
+
+void Menu::open_devices(std::string& remembered, std::string (*picked)())
+{
+    // Listing again keeps the pick, wherever its number moved.
     Sound::refresh_devices();
     Sound::init();
-    menu.show_chosen_devices();
-    menu.layout();
+    // Remembered by name for the next start, once its stream has opened.
+    if (!Sound::audio_broken) {
+        remembered = picked();
+        Settings::changed();
+    }
+    show_chosen_devices();
+    layout();
 }
 
 namespace {

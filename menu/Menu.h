@@ -87,6 +87,9 @@ public:
 
     std::vector<MenuItem> items;
     std::vector<float> freqs;  // input magnitudes, Sound::fft_output_size bins
+    // The device list and sound state the items were laid out for.
+    uint32_t laid_out_devices = 0;
+    bool laid_out_broken = false;
     // Index of the first device shown by each list while it is too long to
     // fit; 0 otherwise.
     uint32_t first_input = 0;
@@ -98,6 +101,11 @@ public:
     std::shared_ptr<const Level> level;
     std::string level_file;
     MenuScreens screens;
+
+private:
+    // Reopens the stream on the chosen devices; the pick's name goes into
+    // `remembered` (a setting) once it has opened.
+    void open_devices(std::string& remembered, std::string (*picked)());
 };
 
 // Rows below the lists' top edge that stay clear of the credits line. A

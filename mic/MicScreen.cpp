@@ -203,6 +203,9 @@ void MicScreen::draw()
     text("Input: " + device, left, 0.68f, 0.06f, grey);
     if (Sound::audio_broken) {
         text("AUDIO BROKEN! Choose other devices on the menu", left, 0.6f, 0.06f, Vec3(1.0f, 0.5f, 0.5f));
+        if (Sound::device_names.empty()) {
+            text(Sound::no_devices_text, left, 0.54f, 0.05f, Vec3(1.0f, 0.5f, 0.5f));
+        }
     }
 
     // Level meter: green up to -12 dBFS, yellow above, against a grey frame.

@@ -1,5 +1,7 @@
 #include "screen/Screen.h"
 
+#include "sound/Sound.h"
+
 #include <SDL/SDL.h>
 
 #include <signal.h>
@@ -67,6 +69,8 @@ void run_screen(Screen& pushed)
         if (quit_signalled) {
             clear_layers();
         }
+        // Device lists that changed, a stream that died or devices back.
+        Sound::poll();
         screen.update(static_cast<float>(elapsed) / 1000.0f);
         screen.draw();
         SDL_GL_SwapBuffers();

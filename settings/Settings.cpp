@@ -175,33 +175,10 @@ void apply_sensitivity(float* magnitudes, unsigned count)
     }
 }
 
-int32_t device_number(const std::vector<std::string>& names, const std::string& name)
-{
-    if (name.empty()) return 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return int32_t(i + 1);
-    }
-    return 0;
-}
-
-void start(const std::vector<std::string>& names, int32_t& input, int32_t& output)
+void start()
 {
     file_path = default_path();
     current = load(file_path);
-    auto choose = [&](const std::string& remembered, int32_t& device, const char* kind) {
-        if (remembered.empty()) return;
-        const int32_t found = device_number(names, remembered);
-        if (found != 0) {
-            device = found;
-            return;
-        }
-        const int32_t fallback = device_number(names, "Default");
-        device = fallback != 0 ? fallback : 1;
-        std::cerr << "Remembered " << kind << " device " << remembered << " is not present; using Default"
-                  << std::endl;
-    };
-    choose(current.input_device, input, "input");
-    choose(current.output_device, output, "output");
 }
 
 } // namespace Settings

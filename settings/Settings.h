@@ -81,16 +81,7 @@ float input_gain(int db);
 // At 0 dB nothing is touched, so the game hears exactly what it always did.
 void apply_sensitivity(float* magnitudes, unsigned count);
 
-// The device number (1-based, as the sound module counts) of `name` in
-// `names`; 0 when the name is empty or not listed.
-int32_t device_number(const std::vector<std::string>& names, const std::string& name);
-
-// The game's start: file_path = default_path(), current = load(file_path),
-// and the remembered devices chosen by name among `names` (the device list)
-// into `input` and `output`. A remembered device that is not listed falls
-// back to "Default" (or device 1) with one line on the error stream, as a
-// device that goes away while the game runs does; with none remembered the
-// numbers are left as they are.
-void start(const std::vector<std::string>& names, int32_t& input, int32_t& output);
+// The game's start: file_path = default_path(), current = load(file_path).
+void start();
 
 } // namespace Settings

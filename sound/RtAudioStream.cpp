@@ -263,14 +263,15 @@ bool manage_latency = false;
 
 void prepare_latency_variable()
 {
-    static bool prepared = false;
-    if (!prepared) {
-        prepared = true;
+    // Once, also when the device watcher's thread makes the first stream.
+    static const bool prepared = [] {
         if (!std::getenv(latency_variable)) {
             manage_latency = true;
             setenv(latency_variable, "0", 1);
         }
-    }
+        return true;
+    }();
+    (void)prepared;
 }
 
 // Opens the library's playback stream asking the server for
@@ -445,6 +446,7 @@ void RtAudioStream::list_device_names(std::vector<std::string>& names)
     struct Listing {
         std::mutex lock;
         std::vector<std::string> names;
+        DefaultDevices defaults;
     };
     auto listing = std::make_shared<Listing>();
     auto add = [listing](const std::string& name) {
@@ -452,25 +454,36 @@ void RtAudioStream::list_device_names(std::vector<std::string>& names)
         listing->names.push_back(name);
     };
     State* s = state.get();
-    auto take = [&names, listing] {
+    auto take = [this, &names, listing] {
         std::lock_guard<std::mutex> guard(listing->lock);
         names.insert(names.end(), listing->names.begin(), listing->names.end());
+        defaults = listing->defaults;
     };
     try {
-        call_server(state, [s, add] {
+        call_server(state, [s, add, listing] {
             RtAudio& audio = *s->playback;
             unsigned int count = audio.getDeviceCount();
             if (count == 0 || current_call()->failed) {
                 return;
             }
             add(default_device_name);
+            DefaultDevices found;
             for (unsigned int i = 0; i < count; ++i) {
-                std::string name = audio.getDeviceInfo(i).name;
+                RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
                 if (current_call()->failed) {
                     return; // the error is thrown once the call is back
                 }
-                add(name);
+                add(info.name);
+                // The first marked, as the library picks its default.
+                if (info.isDefaultInput && found.input.empty()) {
+                    found.input = info.name;
+                }
+                if (info.isDefaultOutput && found.output.empty()) {
+                    found.output = info.name;
+                }
             }
+            std::lock_guard<std::mutex> guard(listing->lock);
+            listing->defaults = found;
         });
     } catch (StreamError&) {
         take();
@@ -489,6 +502,7 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     struct Pieces {
         unsigned int output;
         unsigned int input = 0;
+        DefaultDevices defaults;
     };
     auto pieces = std::make_shared<Pieces>();
     pieces->output = (frames + pieces_per_buffer - 1) / pieces_per_buffer;
@@ -503,6 +517,8 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
         RtAudio::StreamOptions options;
         options.numberOfBuffers = unsigned(number_of_buffers);
         const unsigned int count = s->playback->getDeviceCount();
+        pieces->defaults.output = s->playback->getDeviceInfo(library_device(*s->playback, count, 1, false)).name;
+        pieces->defaults.input = s->playback->getDeviceInfo(library_device(*s->playback, count, 1, true)).name;
         RtAudio::StreamParameters output;
         output.deviceId = library_device(*s->playback, count, output_device, false);
         output.nChannels = 1;
@@ -539,6 +555,7 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     }
     s->input_piece = pieces->input;
     s->output_piece = pieces->output;
+    defaults = pieces->defaults;
     *buffer_frames = int32_t(frames);
     std::size_t ring = (ring_frames / std::max<std::size_t>(frames, 1) + 2) * std::max<std::size_t>(frames, 1);
     s->output.reset(ring);

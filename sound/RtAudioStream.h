@@ -87,10 +87,15 @@ public:
     // adding a variable while they read the environment.
     static void prepare_environment();
 
+    // After a listing, the devices "Default" stood for; after opening, the
+    // ones it stood for then.
+    DefaultDevices default_devices() override { return defaults; }
+
     struct State; // shared with the library's threads
 
 private:
     std::shared_ptr<State> state;
+    DefaultDevices defaults;
 };
 
 } // namespace Sound

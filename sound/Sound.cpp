@@ -9,9 +9,15 @@
 #include <SDL/SDL_mutex.h>
 #include <SDL/SDL_thread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 namespace Sound {
 
@@ -97,6 +103,8 @@ namespace {
 // hung at start): refresh_devices lists again only a list that came from
 // the devices (tests may fill device_names by hand).
 bool listed = false;
+// Counts the changes of device_names.
+uint32_t list_version = 0;
 
 // Reads every device's name through `probe` into `names` (empty), a
 // trailing NUL dropped from each; `each` sees every stored name in order.
@@ -122,15 +130,13 @@ void read_device_names(Stream& probe, std::vector<std::string>& names,
     tidy();
 }
 
-int32_t number_of(const std::string& name)
-{
-    for (std::size_t k = 0; k < device_names.size(); ++k) {
-        if (device_names[k] == name) {
-            return int32_t(k + 1);
-        }
-    }
-    return 0;
-}
+// A chosen device as the player knows it: its name, and which of the
+// devices of that name it is (1 for the first), so that of two equal names
+// the one picked stays picked when the list is made again.
+struct Choice {
+    std::string name; // empty: none
+    int occurrence = 1;
+};
 
 std::string name_of(int32_t number)
 {
@@ -140,14 +146,38 @@ std::string name_of(int32_t number)
     return device_names[std::size_t(number - 1)];
 }
 
-// After a new listing: the device that was chosen under `name` is chosen
-// again under its new number; one that has gone falls back to the default.
-void keep_chosen(int32_t& number, const std::string& name, const char* what)
+Choice choice_of(int32_t number)
 {
-    if (name.empty()) {
+    Choice choice{name_of(number), 0};
+    for (int32_t k = 1; k <= number && !choice.name.empty(); ++k) {
+        choice.occurrence += device_names[std::size_t(k - 1)] == choice.name;
+    }
+    return choice;
+}
+
+// The device of `choice` in the list of now: the same occurrence of its
+// name, else the last device of that name; 0 when none has it.
+int32_t number_of(const Choice& choice)
+{
+    int32_t found = 0;
+    int seen = 0;
+    for (std::size_t k = 0; k < device_names.size() && seen < choice.occurrence; ++k) {
+        if (!choice.name.empty() && device_names[k] == choice.name) {
+            found = int32_t(k + 1);
+            ++seen;
+        }
+    }
+    return found;
+}
+
+// After a new listing: the device that was chosen is chosen again under its
+// new number; one that has gone falls back to the default.
+void keep_chosen(int32_t& number, const Choice& choice, const char* what)
+{
+    if (choice.name.empty()) {
         return;
     }
-    if (int32_t now = number_of(name)) {
+    if (int32_t now = number_of(choice)) {
         number = now;
         return;
     }
@@ -155,8 +185,48 @@ void keep_chosen(int32_t& number, const std::string& name, const char* what)
     if (device_names.empty()) {
         return; // the listing's own error line says why
     }
-    std::cerr << "The audio " << what << " device \"" << name << "\" is gone; using \""
-              << name_of(1) << "\"." << std::endl;
+    std::cerr << "The audio " << what << " device \"" << choice.name << "\" is gone; using \"" << name_of(1)
+              << "\"." << std::endl;
+}
+
+// Reads the device list through a new stream object: empty when there is
+// no server. Errors are printed unless `quiet`. What "Default" stands for
+// goes into `defaults` when given.
+std::vector<std::string> read_list(bool quiet, DefaultDevices* defaults = nullptr)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<Stream> probe;
+    try {
+        probe = make_stream();
+    } catch (StreamError& error) {
+        if (!quiet) {
+            std::cerr << "Error opening audio: " << error.message() << std::endl;
+        }
+    }
+    try {
+        if (probe) {
+            read_device_names(*probe, names, [](int, const std::string&) {});
+            if (defaults) {
+                *defaults = probe->default_devices();
+            }
+        }
+    } catch (StreamError& error) {
+        if (!quiet) {
+            std::cerr << "Error enumerating device names: " << error.message() << std::endl;
+        }
+    }
+    return names;
+}
+
+// Takes `names` as the device list, keeping the chosen devices.
+void adopt_list(std::vector<std::string> names)
+{
+    const Choice input = choice_of(input_device);
+    const Choice output = choice_of(output_device);
+    device_names = std::move(names);
+    ++list_version;
+    keep_chosen(input_device, input, "input");
+    keep_chosen(output_device, output, "output");
 }
 
 } // namespace
@@ -171,6 +241,7 @@ void list_devices()
         std::cerr << "Error opening audio: " << error.message() << std::endl;
         return;
     }
+    ++list_version;
     try {
         device_names.clear();
         std::cout << "Audio devices:" << std::endl;
@@ -187,27 +258,8 @@ void refresh_devices()
     if (!listed) {
         return;
     }
-    const std::string input_name = input_device_name();
-    const std::string output_name = output_device_name();
     // No server (any more) means no devices.
-    std::vector<std::string> names;
-    std::unique_ptr<Stream> probe;
-    try {
-        probe = make_stream();
-    } catch (StreamError& error) {
-        std::cerr << "Error opening audio: " << error.message() << std::endl;
-    }
-    try {
-        if (probe) {
-            read_device_names(*probe, names, [](int, const std::string&) {});
-        }
-    } catch (StreamError& error) {
-        std::cerr << "Error enumerating device names: " << error.message() << std::endl;
-    }
-    probe.reset();
-    device_names = std::move(names);
-    keep_chosen(input_device, input_name, "input");
-    keep_chosen(output_device, output_name, "output");
+    adopt_list(read_list(false));
 }
 
 std::string input_device_name()
@@ -220,32 +272,83 @@ std::string output_device_name()
     return name_of(output_device);
 }
 
+std::vector<int32_t> device_numbers(const std::string& name)
+{
+    std::vector<int32_t> numbers;
+    for (std::size_t k = 0; k < device_names.size(); ++k) {
+        if (device_names[k] == name) {
+            numbers.push_back(int32_t(k + 1));
+        }
+    }
+    return numbers;
+}
+
 bool choose_input_device(const std::string& name)
 {
-    int32_t number = number_of(name);
+    int32_t number = number_of(Choice{name, 1});
     if (number) {
         input_device = number;
     }
     return number != 0;
 }
 
+void choose_remembered_devices(const std::string& input, const std::string& output)
+{
+    auto choose = [](const std::string& remembered, int32_t& device, const char* kind) {
+        if (remembered.empty()) {
+            return;
+        }
+        if (int32_t found = number_of(Choice{remembered, 1})) {
+            device = found;
+            return;
+        }
+        const int32_t fallback = number_of(Choice{"Default", 1});
+        device = fallback != 0 ? fallback : 1;
+        std::cerr << "Remembered " << kind << " device " << remembered << " is not present; using Default"
+                  << std::endl;
+    };
+    choose(input, input_device, "input");
+    choose(output, output_device, "output");
+}
+
 bool choose_output_device(const std::string& name)
 {
-    int32_t number = number_of(name);
+    int32_t number = number_of(Choice{name, 1});
     if (number) {
         output_device = number;
     }
     return number != 0;
 }
 
-void init()
-{
-    if (audio_thread || audio_lock) {
-        deinit();
-    }
-    ASSERT(!audio_thread);
+namespace {
 
+// Loss and recovery. The audio thread says it ended on a tick error; the
+// rest is the main thread's (poll).
+std::atomic<bool> thread_failed{false};
+// The stream died under the game and none runs now: the exchange calls
+// hear silence without a word, and poll reopens the wanted devices when
+// they are listed again.
+bool lost = false;
+// The devices of the last init, by name: what a stream that died, or that
+// the server moved to another device, goes back to.
+Choice wanted_input;
+Choice wanted_output;
+double next_attempt = 0; // seconds on SDL's clock
+// Set while the stream is stopped for a reopen: the thread goes quietly.
+bool quiet_stop = false;
+
+double now_seconds()
+{
+    return double(SDL_GetTicks()) / 1000.0;
+}
+
+// Opens and starts the stream on the chosen devices and starts the audio
+// thread; false on failure, printed unless `quiet`.
+bool open_stream(bool quiet)
+{
     audio_broken = false;
+    lost = false;
+    thread_failed = false;
     alloc_buffers();
 
     fft_in_count = 0;
@@ -256,32 +359,31 @@ void init()
     }
     synth_pos = 0;
 
+    auto fail = [quiet](const char* prefix, const StreamError& error) {
+        if (!quiet) {
+            std::cerr << prefix << error.message() << std::endl;
+        }
+        audio_broken = true;
+        delete audio;
+        audio = nullptr;
+        return false;
+    };
     std::unique_ptr<Stream> created;
     try {
         created = make_stream();
     } catch (StreamError& error) {
-        std::cerr << "Error opening audio: " << error.message() << std::endl;
-        audio_broken = true;
-        return;
+        return fail("Error opening audio: ", error);
     }
     audio = created.release();
     try {
         audio->open(output_device, input_device, &buffer_size, number_of_buffers);
     } catch (StreamError& error) {
-        std::cerr << "Error opening stream: " << error.message() << std::endl;
-        audio_broken = true;
-        delete audio;
-        audio = nullptr;
-        return;
+        return fail("Error opening stream: ", error);
     }
     try {
         audio->start();
     } catch (StreamError& error) {
-        std::cerr << "Error starting stream: " << error.message() << std::endl;
-        audio_broken = true;
-        delete audio;
-        audio = nullptr;
-        return;
+        return fail("Error starting stream: ", error);
     }
 
     clear_accumulator();
@@ -290,21 +392,163 @@ void init()
     if (use_audio_thread) {
         audio_thread = SDL_CreateThread(thread_main, nullptr);
     }
+    return true;
+}
+
+// Stops whatever runs without a word: for a reopen.
+void stop_quietly()
+{
+    if (audio_lock) {
+        lock();
+        thread_die = true;
+        quiet_stop = true;
+        unlock();
+        if (audio) {
+            audio->interrupt();
+        }
+        if (audio_thread) {
+            SDL_WaitThread(audio_thread, nullptr);
+            audio_thread = nullptr;
+        }
+        SDL_DestroyMutex(audio_lock);
+        audio_lock = nullptr;
+        quiet_stop = false;
+    }
+    if (audio) {
+        try {
+            audio->abort();
+            audio->close();
+        } catch (StreamError&) {
+        }
+        delete audio;
+        audio = nullptr;
+    }
+    thread_failed = false;
+}
+
+// Whether the wanted devices are listed now.
+bool wanted_listed()
+{
+    return number_of(wanted_input) != 0 && number_of(wanted_output) != 0;
+}
+
+// Opens the wanted devices again, quietly but for one line when it worked.
+void reopen()
+{
+    stop_quietly();
+    input_device = number_of(wanted_input);
+    output_device = number_of(wanted_output);
+    if (open_stream(true)) {
+        std::cerr << "Audio reopened: input \"" << wanted_input.name << "\", output \"" << wanted_output.name
+                  << "\"." << std::endl;
+        return;
+    }
+    lost = true;
+    audio_broken = true;
+    next_attempt = now_seconds() + 1.0;
+}
+
+// The device lists a watcher thread reads, twice a second.
+struct Watcher {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+    bool fresh = false;
+    std::vector<std::string> names;
+    DefaultDevices defaults;
+
+    ~Watcher() { halt(); }
+    void halt()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+Watcher watcher;
+
+void watch()
+{
+    std::unique_lock<std::mutex> guard(watcher.lock);
+    while (!watcher.stop) {
+        guard.unlock();
+        DefaultDevices defaults;
+        std::vector<std::string> names = read_list(true, &defaults);
+        guard.lock();
+        watcher.names = std::move(names);
+        watcher.defaults = defaults;
+        watcher.fresh = true;
+        watcher.wake.wait_for(guard, std::chrono::milliseconds(500), [] { return watcher.stop; });
+    }
+}
+
+// What "Default" stood for at the watcher's last listing.
+DefaultDevices watched_defaults;
+
+// The watcher's latest list, when it differs from ours.
+void take_watched_list()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> guard(watcher.lock);
+        if (!watcher.fresh) {
+            return;
+        }
+        watcher.fresh = false;
+        names = watcher.names;
+        watched_defaults = watcher.defaults;
+    }
+    if (names != device_names) {
+        adopt_list(std::move(names));
+    }
+}
+
+// The system moved its default away from what the stream opened as
+// "Default" (where the stream can tell).
+bool default_moved()
+{
+    if (!audio || watched_defaults == DefaultDevices{}) {
+        return false;
+    }
+    const DefaultDevices opened = audio->default_devices();
+    return (wanted_input.name == "Default" && !opened.input.empty() && opened.input != watched_defaults.input) ||
+           (wanted_output.name == "Default" && !opened.output.empty() && opened.output != watched_defaults.output);
+}
+
+} // namespace
+
+void init()
+{
+    if (audio_thread || audio_lock || lost) {
+        deinit();
+    }
+    ASSERT(!audio_thread);
+    wanted_input = choice_of(input_device);
+    wanted_output = choice_of(output_device);
+    open_stream(false);
 }
 
 void deinit()
 {
     std::cout << "Deinit-ing sound." << std::endl;
+    lost = false;
     if (!audio_lock) {
         return;
     }
     lock();
     thread_die = true;
+    // Said before the thread can answer it.
+    std::cout << "Waiting for thread to die." << std::endl;
     unlock();
     // A device that delivers nothing would keep the thread waiting.
     audio->interrupt();
 
-    std::cout << "Waiting for thread to die." << std::endl;
     if (audio_thread) {
         SDL_WaitThread(audio_thread, nullptr);
         audio_thread = nullptr;
@@ -321,6 +565,56 @@ void deinit()
     }
     delete audio;
     audio = nullptr;
+}
+
+void watch_devices()
+{
+    if (!watcher.thread.joinable()) {
+        watcher.stop = false;
+        watcher.thread = std::thread(watch);
+    }
+}
+
+void stop_watching_devices()
+{
+    watcher.halt();
+}
+
+uint32_t device_list_version()
+{
+    return list_version;
+}
+
+bool lost_devices()
+{
+    return lost;
+}
+
+void poll()
+{
+    take_watched_list();
+    if (thread_failed && audio_thread) {
+        // The thread has said why ("Ticking stream: ..."); the game hears
+        // silence until the devices are back.
+        stop_quietly();
+        lost = true;
+        audio_broken = true;
+        next_attempt = now_seconds();
+    }
+    if (lost) {
+        if (now_seconds() >= next_attempt && wanted_listed()) {
+            reopen();
+        }
+        return;
+    }
+    // The server moved the stream off a device that went away (the
+    // numbers fell back): back to it once it is listed again. And a stream
+    // on "Default" follows the system's default.
+    if (audio_lock && !wanted_input.name.empty() && wanted_listed() &&
+        (input_device != number_of(wanted_input) || output_device != number_of(wanted_output) ||
+         default_moved())) {
+        reopen();
+    }
 }
 
 void alloc_buffers()
@@ -425,11 +719,14 @@ int thread_main(void*)
 {
     for (;;) {
         if (!run_pass()) {
+            thread_failed = true;
             return 1;
         }
         lock();
         if (thread_die) {
-            std::cout << "Got thread die signal" << std::endl;
+            if (!quiet_stop) {
+                std::cout << "Got thread die signal" << std::endl;
+            }
             unlock();
             return 0;
         }
@@ -439,6 +736,10 @@ int thread_main(void*)
 
 int32_t grab_input_spectrum(float* out)
 {
+    if (lost) {
+        std::fill(out, out + fft_output_size, 0.0f);
+        return 1;
+    }
     if (!audio_lock) {
         std::cout << "Trying to grab buffer without working audio." << std::endl;
         for (int k = 0; k < fft_output_size; ++k) {
@@ -460,6 +761,9 @@ int32_t grab_input_spectrum(float* out)
 
 void set_output_spectrum(const float* in)
 {
+    if (lost) {
+        return;
+    }
     if (!audio_lock) {
         std::cout << "Trying to set buffer without working audio." << std::endl;
         return;

@@ -30,6 +30,9 @@ constexpr int play_start = 1102;
 constexpr int sample_rate = 44100;
 constexpr int number_of_buffers = 4;
 
+// What the screens say under their warning when no device is listed at all.
+constexpr const char* no_devices_text = "No audio devices found: is a sound server running?";
+
 // Device names; element k names device number k + 1. Entry 1 is "Default"
 // (the system's default microphone and speakers), the devices the audio
 // library lists follow as 2, 3, ...; empty when the library lists none.
@@ -54,6 +57,8 @@ void list_devices();
 // error stream. A failed listing (no server) prints its one line and leaves
 // the list empty. Does not reopen the stream.
 void refresh_devices();
+// Every device number listed under exactly `name`, in order.
+std::vector<int32_t> device_numbers(const std::string& name);
 // Names of the chosen devices; empty when the number is not in the list.
 std::string input_device_name();
 std::string output_device_name();
@@ -62,12 +67,37 @@ std::string output_device_name();
 // not reopened: call init for that.
 bool choose_input_device(const std::string& name);
 bool choose_output_device(const std::string& name);
+// Chooses remembered devices by name (the first of equal names); an empty
+// name changes nothing, and one that is not listed falls back to "Default"
+// (else device 1) with one line on the error stream.
+void choose_remembered_devices(const std::string& input, const std::string& output);
 // Tears down a running stream, then opens and starts the stream on
 // output_device and input_device and starts the audio thread. Failures are
 // printed and set audio_broken.
 void init();
 // Stops and joins the audio thread and closes the stream. Safe in any state.
 void deinit();
+
+// --- Devices that come and go ---------------------------------------
+//
+// Started by the game, a watcher thread lists the devices twice a second;
+// poll, called once a frame, takes a changed list (keeping the chosen
+// devices, as refresh_devices does) and looks after the stream: one that
+// died under the game (its audio thread ended on a tick error) is stopped,
+// the game hears silence and audio_broken is set while none runs, and the
+// devices of the last init are opened again, by name, once they are listed
+// (one line on the error stream when that worked). A stream the server
+// moved off a device that went away goes back to it the same way. Nothing
+// here runs unless the game calls it.
+void watch_devices();
+// Stops the watcher; call before the stream factory changes, and at exit.
+void stop_watching_devices();
+void poll();
+// Changes with every new device list, so that a screen showing it knows
+// to lay it out again.
+uint32_t device_list_version();
+// True while a stream that died waits for its devices.
+bool lost_devices();
 
 // Copies the summed power spectrum (fft_output_size raw sums of squared
 // magnitudes) into `out` and clears it; returns the number of windows summed

@@ -24,6 +24,17 @@ public:
     std::string message() const { return what(); }
 };
 
+// The library's own names of the devices that "Default" stands for; empty
+// where a stream cannot tell.
+struct DefaultDevices {
+    std::string input;
+    std::string output;
+    bool operator==(const DefaultDevices& other) const
+    {
+        return input == other.input && output == other.output;
+    }
+};
+
 class Stream {
 public:
     virtual ~Stream() = default;
@@ -77,6 +88,10 @@ public:
     // whose device delivers nothing. Any thread may call it. A stream
     // without waits has nothing to do.
     virtual void interrupt() {}
+    // What "Default" stands for: as the last list_device_names found it, or,
+    // after open, what it stood for when the stream opened. The system may
+    // move its default while the game runs.
+    virtual DefaultDevices default_devices() { return {}; }
 };
 
 // Makes the stream object Sound opens its devices through; may throw

@@ -3,6 +3,7 @@
 // 440 Hz tone sung into MicBus charges crystal 0 and fills orb 0, and the
 // crystal's ringing is heard on the Speakers monitor.
 #include "LevelHarness.h"
+#include "support/PrivateSoundServer.h"
 #include "support/Process.h"
 #include "support/SoundSupport.h"
 #include "support/Tones.h"
@@ -89,4 +90,104 @@ TEST(PlayScreenOnTheSoundServer, SungToneFillsOrbZeroAndRingsOnTheSpeakers)
         EXPECT_GT(rings[k], 5e-3) << "multiple " << k + 1;
         EXPECT_GT(rings[k], 10 * std::max(quiet_650, quiet_970)) << "multiple " << k + 1;
     }
+}
+
+// The microphone goes away for 4 s while a player sings and the frame loop
+// runs (it polls the sound module): the crystal goes dark instead of hearing
+// the last input again and again, and once the microphone is back a singer
+// is heard and answered again, with nobody picking a device.
+TEST(PlayScreenOnTheSoundServer, AMicrophoneThatGoesAwayAndComesBackIsHeardAgain)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.ok()) << "Could not start a private sound server";
+    const std::string wav = testing::TempDir() + "velmora_return_440.wav";
+    ASSERT_EQ(write_mic_tone(wav, 3), 0);
+
+    testing::internal::CaptureStdout();
+    Sound::list_devices();
+    testing::internal::GetCapturedStdout();
+    // PipeWire lists no monitors: there "Default" is MicBus's monitor.
+    ASSERT_NO_FATAL_FAILURE(open_sound(on_pipewire() ? "Default" : "Monitor of MicBus", "Default"));
+    Sound::watch_devices();
+
+    LevelMode level;
+    auto last = std::chrono::steady_clock::now();
+    // Frames as the loop runs them, for `seconds`; the most crystal 0 lit.
+    auto frames = [&](double seconds) {
+        float most = 0.0f;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+            const auto now = std::chrono::steady_clock::now();
+            Sound::poll();
+            level.update(std::min(std::chrono::duration<float>(now - last).count(), 0.066f));
+            last = now;
+            most = std::max(most, level.crystals[0].intensity);
+        }
+        return most;
+    };
+    auto sing = [&] {
+        Background singer(play_into_mic(wav));
+        return frames(3.0);
+    };
+
+    testing::internal::CaptureStderr();
+    const float before = sing();
+    ASSERT_EQ(server.shell("remove_mic"), 0);
+    frames(3.5);
+    const float dark = level.crystals[0].intensity;
+    // The server may have moved the stream to another source meanwhile (it
+    // then runs on, and the warning is not shown) or ended it.
+    const bool broken_while_away = Sound::audio_broken;
+    ASSERT_EQ(server.shell("restore_mic"), 0);
+    frames(1.5);
+    const bool back = !Sound::audio_broken;
+    const float after = sing();
+    const std::string said = testing::internal::GetCapturedStderr();
+    Sound::stop_watching_devices();
+    close_sound();
+    std::remove(wav.c_str());
+
+    std::cout << "crystal 0: " << before << " before, " << dark << " while away, " << after << " after; "
+              << (broken_while_away ? "no stream ran while away" : "the server moved the stream meanwhile") << "\n"
+              << said;
+    EXPECT_EQ(before, 1.0f);
+    EXPECT_LT(dark, 0.5f) << "the crystal hears the last input again and again";
+    EXPECT_TRUE(back) << "not reopened within 1.5 s of the microphone's return";
+    EXPECT_EQ(after, 1.0f);
+    EXPECT_NE(said.find("Audio reopened: input"), std::string::npos) << said;
+}
+
+// A device plugged in while the game runs is listed within a second, and
+// goes again when it is unplugged; the chosen devices keep their numbers'
+// names.
+TEST(PlayScreenOnTheSoundServer, DevicesPluggedInOrOutAreListedWithinASecond)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.ok()) << "Could not start a private sound server";
+    testing::internal::CaptureStdout();
+    Sound::list_devices();
+    testing::internal::GetCapturedStdout();
+    const std::string input = Sound::input_device_name();
+    Sound::watch_devices();
+    auto listed_within = [](double seconds, bool wanted) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            Sound::poll();
+            const bool listed = std::find(Sound::device_names.begin(), Sound::device_names.end(), "Headset") !=
+                                Sound::device_names.end();
+            if (listed == wanted || std::chrono::steady_clock::now() > until) {
+                return listed == wanted;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    const uint32_t version = Sound::device_list_version();
+    ASSERT_EQ(server.shell("add_headset"), 0);
+    EXPECT_TRUE(listed_within(1.0, true)) << "a new device is not listed within 1 s";
+    EXPECT_NE(Sound::device_list_version(), version);
+    EXPECT_EQ(Sound::input_device_name(), input);
+    ASSERT_EQ(server.shell("remove_headset"), 0);
+    EXPECT_TRUE(listed_within(1.0, false)) << "an unplugged device is still listed after 1 s";
+    Sound::stop_watching_devices();
 }

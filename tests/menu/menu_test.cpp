@@ -77,7 +77,9 @@ struct LayoutCase {
 
 const std::vector<LayoutCase> layout_cases = {
     {"no_devices", {}, 1, 1, false, {"Play", "Edit"}, {0, 0}},
-    {"no_devices_broken", {}, 1, 1, true, {"AUDIO BROKEN! Please select different devices"}, {0}},
+    {"no_devices_broken", {}, 1, 1, true,
+     {"AUDIO BROKEN! Please select different devices", "No audio devices found: is a sound server running?"},
+     {0, 0}},
     {"one_device", {"Default"}, 1, 1, false, {"in> Default <in", "out> Default <out", "Play", "Edit"}, {1, 1, 0, 0}},
     {"several_devices",
      {"Default", "Speakers", "MicBus", "Monitor of MicBus"},
@@ -398,6 +400,8 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
         MenuItem item;
         item.param = step.device;
         const int made_before = streams_made;
+        const std::string remembered_before =
+            step.input ? Settings::current.input_device : Settings::current.output_device;
         CaptureStdout();
         testing::internal::CaptureStderr();
         (step.input ? Menu::select_input : Menu::select_output)(menu, item);
@@ -412,9 +416,10 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
         want.push_back("Microphone");
         EXPECT_EQ(texts(menu), want);
         EXPECT_EQ(Sound::working(), !step.broken);
-        // The pick is remembered by name for the next start.
+        // The pick is remembered by name for the next start, once it has
+        // opened; one that failed leaves the remembered device as it was.
         EXPECT_EQ(step.input ? Settings::current.input_device : Settings::current.output_device,
-                  Sound::device_names[step.device - 1]);
+                  step.broken ? remembered_before : Sound::device_names[step.device - 1]);
         EXPECT_EQ(err.find("Error opening stream: ") != std::string::npos, step.broken) << err;
 
         const std::string teardown = step.was_running
@@ -422,6 +427,52 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
                                          : "";
         EXPECT_EQ(out, teardown);
     }
+}
+
+// A memory stream that tells which device numbers it was opened on.
+struct OpenedOn {
+    int input = 0;
+    int output = 0;
+};
+class TellingStream : public Sound::MemoryStream {
+public:
+    TellingStream(std::shared_ptr<Sound::MemoryTape> tape, Options options, OpenedOn& opened)
+        : MemoryStream(std::move(tape), std::move(options)), opened(opened)
+    {
+    }
+    void open(int output_device, int input_device, int32_t* frames, int buffers) override
+    {
+        opened = {input_device, output_device};
+        MemoryStream::open(output_device, input_device, frames, buffers);
+    }
+
+private:
+    OpenedOn& opened;
+};
+
+// Of two devices with the same name, the one clicked is the one opened, and
+// a pick on the other side keeps it.
+TEST_F(MenuLogic, APickAmongEqualNamesOpensTheOneClicked)
+{
+    auto tape = std::make_shared<Sound::MemoryTape>();
+    Sound::MemoryStream::Options options;
+    options.devices = {"Mic", "Speakers", "Mic"};
+    OpenedOn opened;
+    Sound::use_stream_factory([&] { return std::make_unique<TellingStream>(tape, options, opened); });
+    CaptureStdout();
+    Sound::list_devices();
+    GetCapturedStdout();
+    Menu menu(Menu::Devices::as_listed);
+    for (const auto& [input, device] : {std::pair{true, 3u}, std::pair{false, 2u}, std::pair{true, 1u}}) {
+        MenuItem item;
+        item.param = device;
+        CaptureStdout();
+        (input ? Menu::select_input : Menu::select_output)(menu, item);
+        GetCapturedStdout();
+        EXPECT_EQ(input ? opened.input : opened.output, int(device));
+        EXPECT_EQ(input ? Sound::input_device : Sound::output_device, int32_t(device));
+    }
+    EXPECT_EQ(opened.output, 2);
 }
 
 // --- Lists too long to fit ----------------------------------------------

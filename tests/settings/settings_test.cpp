@@ -223,40 +223,12 @@ TEST(SettingsPath, FollowsXdgConfigHomeElseHome)
     }
 }
 
-TEST_F(SettingsFile, StartChoosesRememberedDevicesByNameAndFallsBackToDefault)
+TEST_F(SettingsFile, StartReadsTheFileOfTheEnvironmentAndWritesNothing)
 {
     setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
-    const std::vector<std::string> names = {"Default", "Speakers", "MicBus", "Monitor of MicBus"};
-    struct Case {
-        const char* text;
-        int32_t input, output;  // chosen numbers, starting from 1 and 1
-        const char* said;       // on the error stream
-    };
-    for (const Case& c : {Case{"", 1, 1, ""},
-                          Case{"input=Monitor of MicBus\noutput=Speakers\n", 4, 2, ""},
-                          Case{"input=USB Headset\noutput=Speakers\n", 1, 2,
-                               "Remembered input device USB Headset is not present; using Default\n"},
-                          Case{"output=Gone\n", 1, 1, "Remembered output device Gone is not present; using Default\n"},
-                          Case{"input=micbus\n", 1, 1,
-                               "Remembered input device micbus is not present; using Default\n"}}) {
-        write_text(file(), c.text);
-        int32_t input = 1, output = 1;
-        testing::internal::CaptureStderr();
-        Settings::start(names, input, output);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.text;
-        EXPECT_EQ(input, c.input) << c.text;
-        EXPECT_EQ(output, c.output) << c.text;
-        EXPECT_EQ(Settings::file_path, file());
-    }
-    // "Default" is not always device 1.
-    int32_t input = 3, output = 3;
     write_text(file(), "input=Gone\n");
-    testing::internal::CaptureStderr();
-    Settings::start({"Speakers", "Default", "MicBus"}, input, output);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(input, 2);
-    EXPECT_EQ(output, 3);
-    // The fallback is not written back: the remembered name stays.
+    Settings::start();
+    EXPECT_EQ(Settings::file_path, file());
     EXPECT_EQ(Settings::current.input_device, "Gone");
     EXPECT_EQ(read_text(file()), "input=Gone\n");
 }

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -444,6 +446,193 @@ TEST_F(SoundModule, ThreadRunsUntilDeinitAndReinitTearsItDown)
     EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n");
     EXPECT_FALSE(Sound::working());
     EXPECT_EQ(Sound::stream(), nullptr);
+}
+
+// A stream whose tick waits for its device, as a sound card's does, and
+// comes back at once when interrupted.
+class WaitingStream : public Sound::MemoryStream {
+public:
+    using MemoryStream::MemoryStream;
+    void tick() override
+    {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            woken.wait_for(guard, std::chrono::milliseconds(20), [this] { return interrupted; });
+            interrupted = false;
+        }
+        MemoryStream::tick();
+    }
+    void interrupt() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            interrupted = true;
+        }
+        woken.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable woken;
+    bool interrupted = false;
+};
+
+// The stop request is said before the thread can answer it, every time,
+// also when the stop wakes a tick that waits for the device.
+TEST_F(SoundModule, ShutDownLinesComeInTheirOrderEveryTime)
+{
+    tape->input = sine(440, 0.5, 44100);
+    Sound::use_stream_factory([this] { return std::make_unique<WaitingStream>(tape, options); });
+    const std::string lines =
+        "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n";
+    int out_of_order = 0;
+    for (int i = 0; i < 100; ++i) {
+        Output output = captured([] {
+            Sound::init();
+            Sound::deinit();
+        });
+        out_of_order += output.out != lines;
+    }
+    EXPECT_EQ(out_of_order, 0);
+}
+
+// Of two devices with the same name, the one picked stays picked when the
+// list is made again (a pick of the other side lists again), also when its
+// number moves; a name given alone means the first of them.
+TEST_F(SoundModule, APickAmongEqualNamesStaysPicked)
+{
+    std::vector<std::string> devices = {"Default", "Mic", "Speakers", "Mic"};
+    Sound::use_stream_factory([&]() -> std::unique_ptr<Sound::Stream> {
+        options.devices = devices;
+        return std::make_unique<Sound::MemoryStream>(tape, options);
+    });
+    captured([] { Sound::list_devices(); });
+    Sound::input_device = 4;
+    Sound::output_device = 3;
+    Output output = captured([] { Sound::refresh_devices(); });
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(Sound::input_device, 4);
+    EXPECT_EQ(Sound::output_device, 3);
+
+    devices = {"Default", "Headset", "Mic", "Speakers", "Mic"};
+    captured([] { Sound::refresh_devices(); });
+    EXPECT_EQ(Sound::input_device, 5);
+    EXPECT_EQ(Sound::output_device, 4);
+
+    devices = {"Default", "Mic", "Speakers"};
+    captured([] { Sound::refresh_devices(); });
+    EXPECT_EQ(Sound::input_device, 2) << "the other Mic, as the only one left";
+
+    EXPECT_TRUE(Sound::choose_input_device("Mic"));
+    EXPECT_EQ(Sound::input_device, 2);
+    EXPECT_EQ(Sound::device_numbers("Mic"), (std::vector<int32_t>{2}));
+    EXPECT_EQ(Sound::device_numbers("mic"), (std::vector<int32_t>{}));
+}
+
+TEST_F(SoundModule, RememberedDevicesAreChosenByNameOrFallBackToDefault)
+{
+    struct Case {
+        std::vector<std::string> names;
+        const char* input;
+        const char* output;
+        int32_t input_after, output_after; // from 3 and 3
+        const char* said;                  // on the error stream
+    };
+    const std::vector<std::string> names = {"Default", "Speakers", "MicBus", "Monitor of MicBus"};
+    for (const Case& c :
+         {Case{names, "", "", 3, 3, ""}, Case{names, "Monitor of MicBus", "Speakers", 4, 2, ""},
+          Case{names, "USB Headset", "Speakers", 1, 2,
+               "Remembered input device USB Headset is not present; using Default\n"},
+          Case{names, "", "Gone", 3, 1, "Remembered output device Gone is not present; using Default\n"},
+          Case{names, "micbus", "", 1, 3, "Remembered input device micbus is not present; using Default\n"},
+          Case{{"Speakers", "Default", "MicBus"}, "Gone", "", 2, 3,
+               "Remembered input device Gone is not present; using Default\n"}}) {
+        Sound::device_names = c.names;
+        Sound::input_device = 3;
+        Sound::output_device = 3;
+        Output output = captured([&] { Sound::choose_remembered_devices(c.input, c.output); });
+        EXPECT_EQ(output.err, c.said) << c.input << " / " << c.output;
+        EXPECT_EQ(Sound::input_device, c.input_after) << c.input;
+        EXPECT_EQ(Sound::output_device, c.output_after) << c.output;
+    }
+}
+
+// A stream that dies under the game: the game hears silence (not the last
+// input again and again) and the menu's warning shows while its device is
+// away; once the device is listed again the same device is opened, with one
+// line, and heard.
+TEST_F(SoundModule, AStreamThatDiesIsReopenedOnItsDeviceWhenItIsBack)
+{
+    struct Shared {
+        std::mutex lock;
+        std::vector<std::string> devices{"Default", "Speakers", "Microphone"};
+        int streams = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    tape->input = sine(440, 0.5, 44100 * 30);
+    options.pace = true;
+    Sound::use_stream_factory([shared, tape = tape, options = options]() -> std::unique_ptr<Sound::Stream> {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        Sound::MemoryStreamOptions made = options;
+        made.devices = shared->devices;
+        if (made.devices.empty()) {
+            throw Sound::StreamError("no server");
+        }
+        if (++shared->streams == 2) {
+            made.fail_after_ticks = 4; // the game's first stream (the first lists the devices)
+        }
+        return std::make_unique<Sound::MemoryStream>(tape, made);
+    });
+    captured([] { Sound::list_devices(); });
+    Sound::input_device = 3;
+    Output output = captured([] { Sound::init(); });
+    ASSERT_FALSE(Sound::audio_broken) << output.err;
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->devices = {"Default", "Speakers"};
+    }
+    Sound::watch_devices();
+    std::vector<float> spectrum(Sound::fft_output_size);
+    auto poll_until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 300 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Sound::poll();
+        }
+        return done();
+    };
+    output = captured([&] { poll_until([] { return Sound::lost_devices(); }); });
+    ASSERT_TRUE(Sound::lost_devices()) << output.err;
+    EXPECT_EQ(output.out, "");
+    // The two lines in either order: the thread and the watcher each say theirs.
+    const std::string died = "Ticking stream: Memory stream failed.\n";
+    const std::string gone = "The audio input device \"Microphone\" is gone; using \"Default\".\n";
+    EXPECT_TRUE(output.err == died + gone || output.err == gone + died) << output.err;
+    EXPECT_TRUE(Sound::audio_broken);
+    spectrum.assign(spectrum.size(), 1.0f);
+    output = captured([&] { EXPECT_EQ(Sound::grab_input_spectrum(spectrum.data()), 1); });
+    EXPECT_EQ(spectrum, std::vector<float>(Sound::fft_output_size, 0.0f));
+    EXPECT_EQ(output.out + output.err, "") << "silence, without a word every frame";
+    // Away: nothing is opened in its place.
+    output = captured([&] { poll_until([] { return false; }); });
+    EXPECT_TRUE(Sound::lost_devices());
+
+    {
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->devices = {"Default", "Speakers", "Microphone"};
+    }
+    output = captured([&] { poll_until([] { return !Sound::lost_devices(); }); });
+    Sound::stop_watching_devices();
+    ASSERT_FALSE(Sound::lost_devices());
+    EXPECT_FALSE(Sound::audio_broken);
+    EXPECT_EQ(Sound::input_device_name(), "Microphone");
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "Audio reopened: input \"Microphone\", output \"Default\".\n");
+    int windows = 0;
+    for (int i = 0; i < 100 && windows == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        windows = Sound::grab_input_spectrum(spectrum.data());
+    }
+    EXPECT_GT(windows, 0) << "the reopened stream is heard";
 }
 
 // The thread ends on a tick error; deinit still joins, closes and reports a

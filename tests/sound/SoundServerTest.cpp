@@ -431,6 +431,22 @@ TEST_F(SoundServer, SwitchingAwayFromAStalledSourceIsQuickAndLeavesNothingBehind
     EXPECT_EQ(server_streams("sink-inputs"), playing);
 }
 
+// A switch half a second after opening finds the stream still starting,
+// which is no failure: nothing is said on the error stream.
+TEST_F(SoundServer, ASwitchSoonAfterOpeningSaysNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(500ms);
+        StderrToFile err;
+        CaptureStdout();
+        Sound::init();
+        GetCapturedStdout();
+        EXPECT_EQ(err.text(), "") << "switch " << i + 1;
+        EXPECT_FALSE(Sound::audio_broken);
+    }
+}
+
 // A private server (not the shared one) runs the stream; then the device
 // goes away under the running audio thread.
 struct LossCase {

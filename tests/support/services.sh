@@ -97,6 +97,32 @@ start_sound_server() {
   pactl set-default-source mic.monitor
 }
 
+# remove_mic / restore_mic: MicBus goes away and comes back, as a USB
+# microphone unplugged and plugged in again; it is the default source again
+# once back.
+remove_mic() {
+  pactl unload-module "$(pactl list short modules | awk '/sink_name=mic /{print $1; exit}')"
+}
+
+restore_mic() {
+  pactl load-module module-null-sink sink_name=mic sink_properties=device.description=MicBus >/dev/null
+  local i
+  for i in $(seq 50); do
+    pactl list short sources 2>/dev/null | grep -q "mic.monitor" && break
+    sleep 0.1
+  done
+  pactl set-default-source mic.monitor
+}
+
+# add_headset / remove_headset: a device plugged in while the game runs.
+add_headset() {
+  pactl load-module module-null-sink sink_name=headset sink_properties=device.description=Headset >/dev/null
+}
+
+remove_headset() {
+  pactl unload-module "$(pactl list short modules | awk '/sink_name=headset /{print $1; exit}')"
+}
+
 # kill_sound_server [SIGNAL]: sends SIGNAL (default KILL) to the server's
 # processes, as if it crashed (KILL) or hung (STOP); CONT resumes it.
 kill_sound_server() {
