@@ -79,6 +79,8 @@ public:
         copy_out(copy);
         return std::string(copy);
     }
+    // Whether some thread holds the lock now (for tests).
+    bool held() const { return busy_now.load(std::memory_order_relaxed); }
     // Without allocating, for the library's threads.
     void copy_from(MessageSlot& other)
     {
@@ -94,8 +96,13 @@ private:
     {
         while (busy.test_and_set(std::memory_order_acquire)) {
         }
+        busy_now.store(true, std::memory_order_relaxed);
     }
-    void let_go() { busy.clear(std::memory_order_release); }
+    void let_go()
+    {
+        busy_now.store(false, std::memory_order_relaxed);
+        busy.clear(std::memory_order_release);
+    }
     void copy_out(char (&copy)[512])
     {
         hold();
@@ -104,6 +111,7 @@ private:
     }
 
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    std::atomic<bool> busy_now{false};
     char text[512] = {};
 };
 
