@@ -1,9 +1,9 @@
 #include "sound/RtAudioStream.h"
 
+#include "sound/RtAudioLibrary.h"
 #include "sound/ServerCall.h"
 #include "sound/StreamQueues.h"
 
-#include <alsa/asoundlib.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -68,10 +68,6 @@ struct Side {
     int warning_streak = 0;            // callbacks in a row that followed a warning
 };
 
-// The library's warnings and errors go to stderr by themselves; ALSA's own
-// library prints its complaints too. Ours are one line each, so theirs stay
-// quiet: what matters reaches us as exceptions or through the error callback.
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 } // namespace
 
@@ -248,95 +244,6 @@ int on_input(void*, void* input_buffer, unsigned int frames, double, RtAudioStre
     state.input.push(static_cast<const float*>(input_buffer), put);
     sem_post(&state.input_ready);
     return 0;
-}
-
-// The PulseAudio back end asks the server for no particular playback
-// buffer, and the server then keeps about 200 ms queued in front of the
-// speakers. The client library takes a latency from its environment
-// instead, for the streams opened while it is set; we set it around
-// opening the playback stream only, unless the player has set it. The
-// first setting adds the variable while no other thread reads the
-// environment; later ones only replace its value ("0" means unset to the
-// library).
-const char* const latency_variable = "PULSE_LATENCY_MSEC";
-bool manage_latency = false;
-
-void prepare_latency_variable()
-{
-    // Once, also when the device watcher's thread makes the first stream.
-    static const bool prepared = [] {
-        if (!std::getenv(latency_variable)) {
-            manage_latency = true;
-            setenv(latency_variable, "0", 1);
-        }
-        return true;
-    }();
-    (void)prepared;
-}
-
-// Opens the library's playback stream asking the server for
-// `milliseconds` of buffer.
-void set_playback_latency(int milliseconds)
-{
-    if (manage_latency) {
-        setenv(latency_variable, std::to_string(milliseconds).c_str(), 1);
-    }
-}
-
-// The first compiled back end that lists a device (the last one tried when
-// none does), with its warnings off.
-std::unique_ptr<RtAudio> open_library()
-{
-    snd_lib_error_set_handler(quiet_alsa);
-    prepare_latency_variable();
-    std::vector<RtAudio::Api> apis;
-    RtAudio::getCompiledApi(apis);
-    std::unique_ptr<RtAudio> chosen;
-    for (RtAudio::Api api : apis) {
-        if (api == RtAudio::RTAUDIO_DUMMY) {
-            continue;
-        }
-        auto audio = std::make_unique<RtAudio>(api);
-        audio->showWarnings(false);
-        bool has_devices = audio->getDeviceCount() > 0;
-        chosen = std::move(audio);
-        if (has_devices) {
-            break;
-        }
-    }
-    if (!chosen) {
-        throw RtAudioError("RtAudio: no audio back end is compiled in.", RtAudioError::NO_DEVICES_FOUND);
-    }
-    return chosen;
-}
-
-// Our device number to the library's, given the library's device count
-// (each count asks the sound server again): 1 is its default, 2.. its own
-// list. Anything else becomes an index the library rejects with its own
-// message.
-unsigned int library_device(RtAudio& audio, unsigned int count, int number, bool for_input)
-{
-    if (number == 1) {
-        // As the library finds its default (the first device marked so, else
-        // its first), from the devices it has just counted.
-        for (unsigned int i = 0; i < count; ++i) {
-            RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-            if (for_input ? info.isDefaultInput : info.isDefaultOutput) {
-                return i;
-            }
-        }
-        return 0;
-    }
-    if (number >= 2 && unsigned(number - 2) < count) {
-        return unsigned(number - 2);
-    }
-    return count;
-}
-
-// Back ends whose callback runs before their first read, with a zeroed input.
-bool reads_after_callback(RtAudio::Api api)
-{
-    return api == RtAudio::LINUX_PULSE || api == RtAudio::LINUX_ALSA || api == RtAudio::LINUX_OSS;
 }
 
 // Whether a side has not got going since starting: no input read yet, or
