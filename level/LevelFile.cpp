@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace LevelFile {
 
@@ -94,12 +96,141 @@ std::string printable(const std::string& text, size_t limit = 160)
     return out;
 }
 
+// Finds where a key stands in JSON text that parsed, by walking the text
+// itself (the parsed values keep no places): the line and column of the key
+// `key` of the object at `path` (the pointer's steps), or nothing.
+class KeyFinder {
+public:
+    explicit KeyFinder(const std::string& text) : text(text) {}
+
+    std::optional<size_t> find(const std::vector<std::string>& path, const std::string& key)
+    {
+        at = 0;
+        size_t step = 0;
+        while (true) {
+            blanks();
+            if (at >= text.size())
+                return std::nullopt;
+            if (text[at] == '{') {
+                ++at;
+                bool found = false;
+                while (!found) {
+                    blanks();
+                    if (at >= text.size() || text[at] == '}')
+                        return std::nullopt;
+                    const size_t key_at = at;
+                    const std::string name = string_value();
+                    blanks();
+                    ++at;  // ':'
+                    if (step == path.size() && name == key)
+                        return key_at;
+                    if (step < path.size() && name == path[step]) {
+                        found = true;
+                    } else {
+                        skip_value();
+                        blanks();
+                        if (at < text.size() && text[at] == ',')
+                            ++at;
+                    }
+                }
+            } else if (text[at] == '[' && step < path.size()) {
+                ++at;
+                const unsigned long index = std::strtoul(path[step].c_str(), nullptr, 10);
+                for (unsigned long i = 0; i < index; ++i) {
+                    skip_value();
+                    blanks();
+                    if (at >= text.size() || text[at] != ',')
+                        return std::nullopt;
+                    ++at;
+                }
+            } else {
+                return std::nullopt;
+            }
+            if (step == path.size())
+                return std::nullopt;
+            ++step;
+        }
+    }
+
+    // "line L, column C" of byte `place`.
+    std::string line_and_column(size_t place) const
+    {
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i < place && i < text.size(); ++i) {
+            ++column;
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            }
+        }
+        return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
+
+private:
+    void blanks()
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    }
+
+    // The string at `at` as the parser reads it (escapes undone).
+    std::string string_value()
+    {
+        const size_t from = at;
+        skip_value();
+        try {
+            return nlohmann::json::parse(text.substr(from, at - from)).get<std::string>();
+        } catch (const nlohmann::json::exception&) {
+            return std::string();
+        }
+    }
+
+    void skip_value()
+    {
+        blanks();
+        int depth = 0;
+        bool in_string = false;
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            if (in_string) {
+                if (c == '\\')
+                    ++at;
+                else if (c == '"')
+                    in_string = false;
+                if (!in_string && depth == 0) {
+                    ++at;
+                    return;
+                }
+                continue;
+            }
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    return;  // the end of the container holding the value
+                if (--depth == 0) {
+                    ++at;
+                    return;
+                }
+            } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+                return;
+            }
+        }
+    }
+
+    const std::string& text;
+    size_t at = 0;
+};
+
 class Reader {
 public:
     Reader(std::string name, Checks checks) : name(std::move(name)), checks(checks) {}
 
     Level read(const std::string& text)
     {
+        source = &text;
         check_depth(text);
         json root;
         try {
@@ -204,7 +335,7 @@ private:
             for (const char* allowed : optional)
                 known = known || item.key() == allowed;
             if (!known)
-                fail(where, "unknown field \"" + printable(item.key(), 60) + "\"");
+                fail(where, "unknown field \"" + printable(item.key(), 60) + "\"" + place_of_key(where, item.key()));
         }
     }
 
@@ -439,9 +570,27 @@ private:
         return level;
     }
 
+    // " at line L, column C" of the key `key` of the object at `where`.
+    std::string place_of_key(const std::string& where, const std::string& key) const
+    {
+        if (!source)
+            return std::string();
+        std::vector<std::string> path;
+        for (size_t from = 1; from <= where.size(); ) {
+            const size_t slash = where.find('/', from);
+            const size_t end = slash == std::string::npos ? where.size() : slash;
+            path.push_back(where.substr(from, end - from));
+            from = end + 1;
+        }
+        KeyFinder finder(*source);
+        const std::optional<size_t> found = finder.find(path, key);
+        return found ? " at " + finder.line_and_column(*found) : std::string();
+    }
+
     std::string name;
     Checks checks;
     size_t path_count = 0;
+    const std::string* source = nullptr;  // the text being read
 };
 
 } // namespace
