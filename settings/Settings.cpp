@@ -75,9 +75,9 @@ bool parse(const std::string& text, Values& values, std::string& error)
             char* end = nullptr;
             errno = 0;
             const long db = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || db < 0 || db > max_sensitivity_db ||
-                !valid_sensitivity(int(db))) {
-                error = where + "sensitivity must be 0 to 30 in steps of 3, not \"" + value + "\"";
+            if (value.empty() || *end != '\0' || errno != 0 || db < min_sensitivity_db ||
+                db > max_sensitivity_db || !valid_sensitivity(int(db))) {
+                error = where + "sensitivity must be -12 to 30 in steps of 3, not \"" + value + "\"";
                 return false;
             }
             read.sensitivity_db = int(db);
@@ -158,7 +158,7 @@ void toggle_note_guide()
 
 bool valid_sensitivity(int db)
 {
-    return db >= 0 && db <= max_sensitivity_db && db % sensitivity_step_db == 0;
+    return db >= min_sensitivity_db && db <= max_sensitivity_db && db % sensitivity_step_db == 0;
 }
 
 float input_gain(int db)

@@ -15,7 +15,7 @@
 // Blank lines and lines starting with '#' are ignored. The value is
 // everything after the first '=' (a device name is kept as written, blanks
 // included). Keys: input, output (device names as the device list prints
-// them; empty or missing: none chosen), sensitivity (decibels, 0 to 30 in
+// them; empty or missing: none chosen), sensitivity (decibels, -12 to 30 in
 // steps of 3; default 0), note_guide (on or off; default off). Any other
 // line, or a key given twice, makes the whole file malformed: the game then
 // says so in one line, starts from the defaults and leaves the file alone
@@ -27,13 +27,14 @@
 
 namespace Settings {
 
+constexpr int min_sensitivity_db = -12;
 constexpr int max_sensitivity_db = 30;
 constexpr int sensitivity_step_db = 3;
 
 struct Values {
     std::string input_device;   // name; empty: none chosen
     std::string output_device;  // name; empty: none chosen
-    int sensitivity_db = 0;     // gain on the input magnitudes, 0..30 in steps of 3
+    int sensitivity_db = 0;     // gain on the input magnitudes, -12..30 in steps of 3
     bool note_guide = false;    // note names beside crystals, markers on the spectrum
 
     bool operator==(const Values& other) const
@@ -73,7 +74,7 @@ void changed();
 // Switches the note guide on or off and remembers it.
 void toggle_note_guide();
 
-// Whether `db` is one of the sensitivity steps (0, 3, ... 30).
+// Whether `db` is one of the sensitivity steps (-12, -9, ... 30).
 bool valid_sensitivity(int db);
 // The sensitivity as a factor on magnitudes, 10^(db / 20); exactly 1 at 0 dB.
 float input_gain(int db);

@@ -20,7 +20,8 @@ namespace Sim {
 
 const char* const usage =
     "usage: velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] [--plot FILE.svg]\n"
-    "                   [--frame-ms 10] [--seconds S] [--sensitivity DB]";
+    "                   [--frame-ms 10] [--seconds S] [--sensitivity DB]\n"
+    "                   [--calibrate]";
 
 namespace {
 
@@ -37,8 +38,11 @@ const char* const help_text =
     "  --frame-ms MS        simulated frame step, 1 to 66 ms (default 10)\n"
     "  --seconds S          simulated length, up to 3600 s (default: the input's length;\n"
     "                       silence follows the input)\n"
-    "  --sensitivity DB     gain on what the level hears, 0 to 30 dB in steps of 3\n"
-    "                       (default 0, the game's own default)\n";
+    "  --sensitivity DB     gain on what the level hears, -12 to 30 dB in steps of 3\n"
+    "                       (default 0, the game's own default)\n"
+    "  --calibrate          find the sensitivity for the note sung in INPUT: the step at\n"
+    "                       which it lights its own crystal with the most room to spare\n"
+    "                       and no other crystal lights (as the game's \"Find my level\")\n";
 
 // A command-line mistake: reported with a pointer to --help, status 2.
 struct UsageError {
@@ -54,6 +58,7 @@ struct Options {
     std::optional<double> frame_ms;
     std::optional<double> seconds;
     std::optional<int> sensitivity_db;
+    bool calibrate = false;
     bool help = false;
 };
 
@@ -94,6 +99,13 @@ Options parse(const std::vector<std::string>& args)
             options.help = true;
             return options;
         }
+        if (arg == "--calibrate") {
+            if (options.calibrate) {
+                throw UsageError{"--calibrate is given twice"};
+            }
+            options.calibrate = true;
+            continue;
+        }
         if (arg.size() > 1 && arg[0] == '-') {
             std::string name = arg;
             std::optional<std::string> value;
@@ -129,9 +141,9 @@ Options parse(const std::vector<std::string>& args)
                 set_once(options.frame_ms, ms, name);
             } else if (name == "--sensitivity") {
                 double db = parse_number(name, *value);
-                if (!(db >= 0 && db <= Settings::max_sensitivity_db && db == std::floor(db) &&
-                      Settings::valid_sensitivity(int(db)))) {
-                    throw UsageError{"--sensitivity must be 0 to 30 dB in steps of 3, not " + *value};
+                if (!(db >= Settings::min_sensitivity_db && db <= Settings::max_sensitivity_db &&
+                      db == std::floor(db) && Settings::valid_sensitivity(int(db)))) {
+                    throw UsageError{"--sensitivity must be -12 to 30 dB in steps of 3, not " + *value};
                 }
                 set_once(options.sensitivity_db, int(db), name);
             } else {
@@ -151,6 +163,10 @@ Options parse(const std::vector<std::string>& args)
     }
     if (!have_input) {
         throw UsageError{"no input file given"};
+    }
+    if (options.calibrate && (options.sensitivity_db || options.out || options.timeline || options.plot)) {
+        throw UsageError{"--calibrate chooses the sensitivity and writes nothing: give it without --sensitivity, "
+                         "--out, --timeline and --plot"};
     }
     // Outputs replace their files whole; make sure that never eats the input,
     // the level or another output.
@@ -179,6 +195,45 @@ Options parse(const std::vector<std::string>& args)
         }
     }
     return options;
+}
+
+// "+9.2 dB", never "-0.0 dB".
+std::string signed_db(float db)
+{
+    if (std::fabs(db) < 0.05f) {
+        db = 0.0f;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f dB", double(db));
+    return text;
+}
+
+// The calibration's lines: when each crystal lights, the step chosen and its
+// margins, and the player's sentence. False when no step would do.
+bool calibration_lines(const Replay& replay, std::ostream& out, std::ostream& err)
+{
+    const Mic::Calibration chosen = Mic::calibrate(replay.crystals, replay.heard);
+    for (std::size_t c = 0; c < replay.crystals.size(); ++c) {
+        char name[64];
+        std::snprintf(name, sizeof name, "crystal %zu (%g Hz): ", c, double(replay.crystal_freqs[c]));
+        const float from = chosen.lights_from_db[c];
+        out << name << (int(c) == chosen.sung ? "the note sung, " : "")
+            << (std::isfinite(from) ? "lights from " + signed_db(from) : std::string("heard nothing")) << "\n";
+    }
+    if (chosen.outcome != Mic::Calibration::Outcome::chosen) {
+        out.flush();
+        err << "velmora-sim: no sensitivity step: " << Mic::describe(chosen, replay.crystals) << std::endl;
+        return false;
+    }
+    out << "sensitivity: " << signed_db(float(chosen.step_db)) << " (crystal " << chosen.sung << " "
+        << signed_db(chosen.spare_db).substr(1) << " past lighting";
+    if (chosen.nearest_other >= 0) {
+        out << "; crystal " << chosen.nearest_other << " " << signed_db(chosen.nearest_other_short_db).substr(1)
+            << " short of lighting";
+    }
+    out << ")\n" << Mic::describe(chosen, replay.crystals) << "\n";
+    out.flush();
+    return true;
 }
 
 std::string describe_input(const std::string& path, const SoundInput& input, double frame_ms)
@@ -234,6 +289,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         settings.seconds = options.seconds.value_or(0);
         settings.keep_output = bool(out_file);
         settings.sensitivity_db = options.sensitivity_db.value_or(0);
+        settings.record_heard = options.calibrate;
 
         auto start = std::chrono::steady_clock::now();
         // Decode no more than the replay can use (a little past the limit
@@ -245,6 +301,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::string header = describe_input(options.input, input, settings.frame_ms);
         Replay replay = run_replay(std::move(input.samples), settings);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (options.calibrate) {
+            out << header << "\n";
+            return calibration_lines(replay, out, err) ? 0 : 1;
+        }
 
         if (out_file) {
             out_file->write_wav(replay.output);

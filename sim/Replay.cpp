@@ -103,7 +103,10 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         throw SimError("the frame step must be between 1 and 66 ms");
     }
     if (!Settings::valid_sensitivity(settings.sensitivity_db)) {
-        throw SimError("the sensitivity must be 0 to 30 dB in steps of 3");
+        throw SimError("the sensitivity must be -12 to 30 dB in steps of 3");
+    }
+    if (settings.record_heard && settings.sensitivity_db != 0) {
+        throw SimError("what the level hears is recorded at 0 dB only");
     }
     Replay replay;
     replay.frame_ms = settings.frame_ms;
@@ -139,6 +142,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         replay.columns.push_back(indexed("rod", r, "open"));
     }
     replay.rod_count = level.rods.size();
+    if (settings.record_heard) {
+        replay.crystals = level.crystals;
+    }
     for (std::size_t o = 0; o < level.orbs.size(); ++o) {
         replay.columns.push_back(indexed("orb", o, "charge"));
         replay.orb_targets.push_back(level.orbs[o].target);
@@ -163,9 +169,11 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
 
     long long ticks = 0;
     for (long long f = 1; f <= frames; ++f) {
+        bool fresh = false;
         while (double(ticks + 1) * tick_units <= double(f) * frame_units) {
             sound.pass();
             ++ticks;
+            fresh = true;
             if (!settings.keep_output) {
                 sound.tape->output.clear();
             }
@@ -173,6 +181,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         level.update(float(frame_seconds));
         if (!replay.complete_time && level.all_orbs_full()) {
             replay.complete_time = double(f) * frame_seconds;
+        }
+        if (settings.record_heard && fresh) {
+            replay.heard.push_back(Mic::hear(level.crystals, LevelMode::input_magnitudes));
         }
 
         std::vector<float> row;

@@ -12,6 +12,8 @@
 // arrive in the order real time would bring them. Nothing reads a wall
 // clock, so the same samples always give the same timeline and output.
 
+#include "mic/Calibration.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,8 +33,9 @@ struct ReplaySettings {
     double frame_ms = 10; // simulated time between two LevelMode updates
     double seconds = 0;   // simulated length, up to max_seconds; 0: the input's length
     bool keep_output = true; // false: Replay::output stays empty (saves its memory)
-    int sensitivity_db = 0;  // the game's sensitivity setting: 0 to 30 dB in steps of 3
+    int sensitivity_db = 0;  // the game's sensitivity setting: -12 to 30 dB in steps of 3
     const Level* level = nullptr; // the level played to; null: the demo level
+    bool record_heard = false; // fill Replay::heard (at 0 dB sensitivity only)
 };
 
 // One row per frame of the level's state, and everything the speakers played.
@@ -44,6 +47,7 @@ struct Replay {
     std::vector<std::vector<float>> rows; // values in `columns` order
     std::vector<float> input_level;       // per row: RMS of the input heard since the last row
     std::vector<float> output;            // played samples, 44100 Hz, mono, if kept
+    std::vector<Mic::Heard> heard;        // one per frame that took new input, if recorded
     double seconds = 0;                   // simulated length
     double frame_ms = 0;
 
@@ -54,6 +58,7 @@ struct Replay {
     // When every orb was first full at once (LevelMode::all_orbs_full);
     // never for a level without orbs.
     std::optional<double> complete_time;
+    std::vector<Crystal> crystals;        // the level's crystals, as tuned, if heard was recorded
 
     // Index of `name` in `columns`; throws std::out_of_range if absent.
     std::size_t column(const std::string& name) const;

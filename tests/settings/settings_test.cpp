@@ -153,10 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, MalformedSettings,
     ::testing::Values(Malformed{"NoEquals", "input=MicBus\nsensitivity 12\n", "line 2: expected key=value"},
                       Malformed{"UnknownKey", "volume=11\n", "line 1: unknown key \"volume\""},
-                      Malformed{"OffStep", "sensitivity=10\n", "sensitivity must be 0 to 30 in steps of 3"},
+                      Malformed{"OffStep", "sensitivity=10\n", "sensitivity must be -12 to 30 in steps of 3"},
                       Malformed{"TooHigh", "sensitivity=33\n", "not \"33\""},
                       Malformed{"NotANumber", "sensitivity=12dB\n", "not \"12dB\""},
-                      Malformed{"Negative", "sensitivity=-3\n", "not \"-3\""},
+                      Malformed{"TooLow", "sensitivity=-15\n", "not \"-15\""},
+                      Malformed{"NegativeOffStep", "sensitivity=-4\n", "not \"-4\""},
                       Malformed{"GuideWord", "note_guide=yes\n", "note_guide must be on or off"},
                       Malformed{"Twice", "input=a\ninput=b\n", "line 2: input is given twice"},
                       Malformed{"Binary", "\x7f" "ELF\x02\x01", "line 1: expected key=value"}),
@@ -235,12 +236,18 @@ TEST_F(SettingsFile, StartReadsTheFileOfTheEnvironmentAndWritesNothing)
 
 TEST(Sensitivity, StepsAndGain)
 {
-    for (int db = -3; db <= 33; ++db) {
-        EXPECT_EQ(Settings::valid_sensitivity(db), db >= 0 && db <= 30 && db % 3 == 0) << db;
+    for (int db = -16; db <= 33; ++db) {
+        EXPECT_EQ(Settings::valid_sensitivity(db), db >= -12 && db <= 30 && db % 3 == 0) << db;
     }
     EXPECT_EQ(Settings::input_gain(0), 1.0f);
     EXPECT_NEAR(Settings::input_gain(12), 3.98107f, 1e-5f);
     EXPECT_NEAR(Settings::input_gain(30), 31.6228f, 1e-4f);
+    EXPECT_NEAR(Settings::input_gain(-12), 0.251189f, 1e-6f);
+    // Steps below 0 read back from the file as written.
+    Settings::Values read;
+    std::string error;
+    ASSERT_TRUE(Settings::parse(Settings::format(Settings::Values{"", "", -9, false}), read, error)) << error;
+    EXPECT_EQ(read.sensitivity_db, -9);
 
     // At 0 dB the magnitudes are not touched at all (NaN payloads included).
     float magnitudes[3] = {0.25f, std::nanf("7"), 3.0f};

@@ -1,6 +1,7 @@
 // The velmora-sim program as a user runs it: its console, its files, its
 // exit status, and what it leaves behind when it refuses an input.
 #include "sim/SimProgram.h"
+#include "support/Tones.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <regex>
 
 using namespace simtest;
+using test_support::sung_vowel;
 
 namespace {
 
@@ -103,29 +105,6 @@ TEST(SimProgram, WritesThroughPipesAndLinks)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.wav", "piped.txt", "real", "tone.wav"}));
 }
 
-// A sung "ah" on A4: harmonics falling 6 dB per octave (amplitude 1/k),
-// 5.5 Hz vibrato of +-2 %, scaled to `rms_dbfs`.
-std::vector<float> sung_vowel(double seconds, double rms_dbfs)
-{
-    const double pi = 3.14159265358979323846;
-    const std::size_t count = std::size_t(seconds * 44100);
-    std::vector<double> wave(count);
-    double phase = 0, power = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double t = double(n) / 44100;
-        const double f0 = 440 * (1 + 0.02 * std::sin(2 * pi * 5.5 * t));
-        phase += 2 * pi * f0 / 44100;
-        double v = 0;
-        for (int k = 1; k * 440 * 1.02 < 8000; ++k) v += std::sin(k * phase) / k;
-        wave[n] = v;
-        power += v * v;
-    }
-    const double scale = std::pow(10.0, rms_dbfs / 20) / std::sqrt(power / double(count));
-    std::vector<float> samples(count);
-    for (std::size_t n = 0; n < count; ++n) samples[n] = float(wave[n] * scale);
-    return samples;
-}
-
 // A voice at an ordinary singing level (-24 dBFS) does not light the 440 Hz
 // crystal, one 12 dB louder does, and so does the quiet one at a
 // sensitivity of 12 dB. At 0 dB the game plays exactly what it plays
@@ -156,6 +135,82 @@ TEST(SimProgram, SensitivityLetsAQuietVoiceLightTheCrystal)
     const std::string plain = read_text(dir.file("plain.wav"));
     EXPECT_GT(plain.size(), 4u * 44100 * 4);
     EXPECT_TRUE(plain == read_text(dir.file("zero.wav")));
+}
+
+// "Find my level" offline: for a vowel on each crystal's note, quiet,
+// ordinary and loud, --calibrate names a step; replayed at that step the
+// sung crystal lights and the other two never do.
+TEST(SimProgram, CalibrateChoosesAStepThatLightsTheSungCrystalAlone)
+{
+    TempDir dir;
+    struct Note {
+        double hz;
+        int crystal;
+        const char* name;
+    };
+    for (const Note& note : {Note{440, 0, "A4"}, Note{310, 1, "D#4"}, Note{240, 2, "B3"}}) {
+        for (double dbfs : {-36.0, -24.0, -12.0}) {
+            const std::string voice = dir.file("voice.wav");
+            write_sound(voice, sung_vowel(4, dbfs, note.hz), 1, 44100);
+            const std::string which = note.name + std::string(" at ") + std::to_string(int(dbfs)) + " dBFS";
+            SimRun calibrated = run_sim(shell_quoted(voice) + " --calibrate");
+            ASSERT_EQ(calibrated.status, 0) << which << ": " << calibrated.err;
+            const std::vector<std::string> lines = lines_of(calibrated.out);
+            ASSERT_EQ(lines.size(), 6u) << which << ": " << calibrated.out;
+            EXPECT_EQ(lines[1 + note.crystal].find("the note sung, lights from "), lines[1 + note.crystal].find(':') + 2)
+                << which << ": " << calibrated.out;
+            std::smatch step;
+            ASSERT_TRUE(std::regex_match(lines[4], step,
+                                         std::regex("sensitivity: ([-+][0-9]+)\\.0 dB \\(crystal ([0-9]) "
+                                                    "([0-9.]+) dB past lighting; crystal [0-9] ([0-9.]+) dB short "
+                                                    "of lighting\\)")))
+                << which << ": " << lines[4];
+            EXPECT_EQ(std::stoi(step[2]), note.crystal) << which;
+            EXPECT_GE(std::stod(step[3]), 0.5) << which;
+            EXPECT_GE(std::stod(step[4]), 0.5) << which;
+            const int db = std::stoi(step[1]);
+            EXPECT_EQ(lines[5].rfind((db >= 0 ? "+" : "") + std::to_string(db) + " dB: " + note.name + " lights with ",
+                                     0),
+                      0u)
+                << lines[5];
+
+            SimRun replayed = run_sim(shell_quoted(voice) + " --sensitivity " + std::to_string(db));
+            ASSERT_EQ(replayed.status, 0) << which << ": " << replayed.err;
+            const std::vector<std::string> summary = lines_of(replayed.out);
+            ASSERT_GE(summary.size(), 4u) << replayed.out;
+            for (int c = 0; c < 3; ++c) {
+                const bool lit = summary[std::size_t(1 + c)].find("intensity past 0.5 at") != std::string::npos;
+                EXPECT_EQ(lit, c == note.crystal) << which << " at " << step[1] << " dB: " << summary[std::size_t(1 + c)];
+            }
+        }
+    }
+}
+
+// Notes that no step can give one crystal alone: what the player is told.
+TEST(SimProgram, CalibrateSaysWhatToDoWhenNoStepWorks)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        const char* says;
+    };
+    std::vector<float> c5(44100 * 2);
+    for (std::size_t n = 0; n < c5.size(); ++n) c5[n] = float(0.3 * std::sin(2 * 3.14159265358979 * 523.25 * double(n) / 44100));
+    const std::vector<Case> cases = {
+        {"silence", std::vector<float>(44100 * 2, 0.0f), "no sensitivity step: Heard nothing"},
+        {"C5", c5, "no sensitivity step: C5 523 Hz is none of the crystals' notes: "
+                                               "sing A4, D#4 or B3"},
+        {"whisper", sung_vowel(3, -70), "no sensitivity step: Too quiet: A4 would light only from +"},
+    };
+    for (const Case& c : cases) {
+        const std::string voice = dir.file(std::string(c.name) + ".wav");
+        write_sound(voice, c.samples, 1, 44100);
+        SimRun run = run_sim(shell_quoted(voice) + " --calibrate");
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.err.rfind(std::string("velmora-sim: ") + c.says, 0), 0u) << c.name << ": " << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    }
 }
 
 TEST(SimProgram, HelpPrintsUsage)
@@ -319,11 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SecondsZero", "{dir}/tone.wav --seconds 0 --out {dir}/out.wav", 2, "--seconds must be more than 0"},
         Refusal{"UnknownOption", "{dir}/tone.wav --speed 2", 2, "unknown option --speed"},
         Refusal{"SensitivityOffStep", "{dir}/tone.wav --sensitivity 5 --out {dir}/out.wav", 2,
-                "--sensitivity must be 0 to 30 dB in steps of 3, not 5"},
+                "--sensitivity must be -12 to 30 dB in steps of 3, not 5"},
         Refusal{"SensitivityTooHigh", "{dir}/tone.wav --sensitivity=33", 2,
-                "--sensitivity must be 0 to 30 dB in steps of 3, not 33"},
-        Refusal{"SensitivityNegative", "{dir}/tone.wav --sensitivity -3", 2,
-                "--sensitivity must be 0 to 30 dB in steps of 3, not -3"},
+                "--sensitivity must be -12 to 30 dB in steps of 3, not 33"},
+        Refusal{"SensitivityTooLow", "{dir}/tone.wav --sensitivity -15", 2,
+                "--sensitivity must be -12 to 30 dB in steps of 3, not -15"},
+        Refusal{"CalibrateWritesNothing", "{dir}/tone.wav --calibrate --out {dir}/out.wav", 2,
+                "--calibrate chooses the sensitivity and writes nothing"},
+
         Refusal{"MissingValue", "{dir}/tone.wav --out", 2, "--out needs a value"},
         Refusal{"NoInput", "--out {dir}/out.wav", 2, "no input file given"},
         Refusal{"TwoInputs", "{dir}/tone.wav {dir}/notes.txt", 2, "one input file only"},

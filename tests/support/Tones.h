@@ -25,6 +25,28 @@ inline std::vector<float> sine(double frequency, double amplitude, std::size_t c
     return samples;
 }
 
+// A sung "ah" on `hz`: harmonics falling 6 dB per octave (amplitude 1/k)
+// up to 8 kHz, 5.5 Hz vibrato of +-2 %, scaled to an RMS of `rms_dbfs`.
+inline std::vector<float> sung_vowel(double seconds, double rms_dbfs, double hz = 440)
+{
+    const std::size_t count = std::size_t(seconds * 44100);
+    std::vector<double> wave(count);
+    double phase = 0, power = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const double t = double(n) / 44100;
+        const double f0 = hz * (1 + 0.02 * std::sin(2 * pi * 5.5 * t));
+        phase += 2 * pi * f0 / 44100;
+        double v = 0;
+        for (int k = 1; k * hz * 1.02 < 8000; ++k) v += std::sin(k * phase) / k;
+        wave[n] = v;
+        power += v * v;
+    }
+    const double scale = std::pow(10.0, rms_dbfs / 20) / std::sqrt(power / double(count));
+    std::vector<float> samples(count);
+    for (std::size_t n = 0; n < count; ++n) samples[n] = float(wave[n] * scale);
+    return samples;
+}
+
 // Amplitude of a `frequency` tone in samples [from, from + count).
 inline double tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count,
                              double frequency)

@@ -1,0 +1,283 @@
+#include "mic/Calibration.h"
+
+#include "level/LevelMode.h"
+#include "level/Notes.h"
+#include "mic/MicAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace Mic {
+
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+// A grab whose strongest note is this much below the loudest grab's is not
+// part of the held note (a breath, the silence before it).
+constexpr float voiced_range = 0.1f;  // 20 dB
+// Quieter than this everywhere is silence (a sine at about -80 dBFS).
+constexpr float quietest_voice = 0.003f;
+
+float median(std::vector<float> values)
+{
+    if (values.empty()) return 0.0f;
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
+    return values[middle];
+}
+
+// The sensitivity past which a response of `response` at 0 dB lights.
+float lights_from(float response)
+{
+    return response > 0.0f ? 20.0f * std::log10(Crystal::lighting_response / response) : infinity;
+}
+
+std::string decibels(float db)
+{
+    char text[32];
+    // Rounded first, so a margin of 0.3 dB never reads "-0".
+    const long whole = std::lround(db);
+    std::snprintf(text, sizeof text, "%+ld dB", whole);
+    return text;
+}
+
+std::string whole_db(float db)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld dB", std::lround(db));
+    return text;
+}
+
+std::string frequency(float hz)
+{
+    char text[32];
+    if (hz < 1000.0f) {
+        std::snprintf(text, sizeof text, "%.0f Hz", double(hz));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f kHz", double(hz) / 1000.0);
+    }
+    return text;
+}
+
+// "440-480 Hz", or "440 Hz" for one frequency.
+std::string between(float a, float b)
+{
+    char text[48];
+    const long low = std::lround(std::min(a, b)), high = std::lround(std::max(a, b));
+    if (low == high) {
+        std::snprintf(text, sizeof text, "%ld Hz", low);
+    } else {
+        std::snprintf(text, sizeof text, "%ld-%ld Hz", low, high);
+    }
+    return text;
+}
+
+std::string names_of(const std::vector<Crystal>& crystals)
+{
+    std::string text;
+    for (std::size_t c = 0; c < crystals.size(); ++c) {
+        if (c > 0) text += c + 1 == crystals.size() ? " or " : ", ";
+        text += crystal_name(crystals[c]);
+    }
+    return text;
+}
+
+} // namespace
+
+Heard hear(const std::vector<Crystal>& crystals, const float* magnitudes)
+{
+    Heard heard;
+    heard.responses.reserve(crystals.size());
+    for (const Crystal& crystal : crystals) heard.responses.push_back(crystal.response_to(magnitudes));
+    const Peak peak = strongest_peak(magnitudes, 0.0f);
+    if (peak.found) {
+        heard.peak_hz = peak.hz;
+        heard.peak_magnitude = peak.magnitude;
+    }
+    return heard;
+}
+
+bool is_crystal_note(const Crystal& crystal, float hz)
+{
+    if (!(hz > 0.0f)) return false;
+    // A quarter tone either side.
+    const float tolerance = std::pow(2.0f, 1.0f / 24.0f);
+    for (const Harmonic& harmonic : crystal.harmonics) {
+        for (unsigned k = 1; k <= 32; ++k) {
+            if (!(harmonic.multiples & (1u << (k - 1)))) continue;
+            const float ratio = hz / (harmonic.freq * float(k));
+            if (ratio < tolerance && ratio > 1.0f / tolerance) return true;
+        }
+    }
+    return false;
+}
+
+Calibration calibrate(const std::vector<Crystal>& crystals, const std::vector<Heard>& heard)
+{
+    Calibration result;
+    result.lights_from_db.assign(crystals.size(), infinity);
+    float loudest = 0.0f;
+    for (const Heard& grab : heard) loudest = std::max(loudest, grab.peak_magnitude);
+    if (crystals.empty() || !(loudest > quietest_voice)) return result;
+
+    // Per crystal: the responses of the held note, and the loudest of all.
+    std::vector<std::vector<float>> voiced(crystals.size());
+    std::vector<float> most(crystals.size(), 0.0f);
+    std::vector<float> notes;
+    for (const Heard& grab : heard) {
+        const bool held = grab.peak_magnitude >= voiced_range * loudest;
+        if (held) notes.push_back(grab.peak_hz);
+        for (std::size_t c = 0; c < crystals.size() && c < grab.responses.size(); ++c) {
+            if (held) voiced[c].push_back(grab.responses[c]);
+            most[c] = std::max(most[c], grab.responses[c]);
+        }
+    }
+    std::vector<float> typical(crystals.size());
+    for (std::size_t c = 0; c < crystals.size(); ++c) typical[c] = median(voiced[c]);
+    const std::size_t sung = std::size_t(std::max_element(typical.begin(), typical.end()) - typical.begin());
+    if (!(typical[sung] > 0.0f)) return result;
+    result.sung = int(sung);
+    result.note_hz = median(notes);
+    for (std::size_t c = 0; c < crystals.size(); ++c) {
+        result.lights_from_db[c] = lights_from(c == sung ? typical[c] : most[c]);
+    }
+    if (!is_crystal_note(crystals[sung], result.note_hz)) {
+        result.outcome = Calibration::Outcome::wrong_note;
+        return result;
+    }
+
+    float best = -infinity;
+    for (int step = Settings::min_sensitivity_db; step <= Settings::max_sensitivity_db; step += Settings::sensitivity_step_db) {
+        const float spare = float(step) - result.lights_from_db[sung];
+        float short_of = infinity;
+        int nearest = -1;
+        for (std::size_t c = 0; c < crystals.size(); ++c) {
+            if (c == sung) continue;
+            const float margin = result.lights_from_db[c] - float(step);
+            if (margin < short_of) {
+                short_of = margin;
+                nearest = std::isfinite(margin) ? int(c) : -1;
+            }
+        }
+        if (spare < least_margin_db || short_of < least_margin_db) continue;
+        const float room = std::min({spare, short_of, enough_spare_db});
+        if (room > best) {
+            best = room;
+            result.outcome = Calibration::Outcome::chosen;
+            result.step_db = step;
+            result.spare_db = spare;
+            result.nearest_other = nearest;
+            result.nearest_other_short_db = nearest >= 0 ? short_of : 0.0f;
+        }
+    }
+    if (result.outcome != Calibration::Outcome::chosen) {
+        result.outcome = result.lights_from_db[sung] + least_margin_db > float(Settings::max_sensitivity_db)
+                             ? Calibration::Outcome::too_quiet
+                             : Calibration::Outcome::crowded;
+    }
+    return result;
+}
+
+std::string crystal_name(const Crystal& crystal)
+{
+    for (const Harmonic& harmonic : crystal.harmonics) {
+        const NoteName note = nearest_note(LevelMode::lowest_heard(harmonic));
+        if (!note.name.empty()) return note.name;
+    }
+    return "?";
+}
+
+std::string describe(const Calibration& calibration, const std::vector<Crystal>& crystals)
+{
+    using Outcome = Calibration::Outcome;
+    if (calibration.outcome == Outcome::silent || calibration.sung < 0) {
+        return "Heard nothing: sing one crystal's note and hold it (is the right microphone chosen?)";
+    }
+    const std::vector<float>& from = calibration.lights_from_db;
+    const std::string sung = crystal_name(crystals[std::size_t(calibration.sung)]);
+    switch (calibration.outcome) {
+    case Outcome::chosen: {
+        std::string text = decibels(float(calibration.step_db)) + ": " + sung + " lights with " +
+                           whole_db(calibration.spare_db) + " to spare; no other crystal lights";
+        if (calibration.nearest_other >= 0) {
+            text += " (" + crystal_name(crystals[std::size_t(calibration.nearest_other)]) + " is " +
+                    whole_db(calibration.nearest_other_short_db) + " short)";
+        }
+        return text;
+    }
+    case Outcome::wrong_note: {
+        const NoteName note = nearest_note(calibration.note_hz);
+        return note.name + " " + frequency(calibration.note_hz) + " is none of the crystals' notes: sing " +
+               names_of(crystals);
+    }
+    case Outcome::too_quiet:
+        return "Too quiet: " + sung + " would light only from " + decibels(from[std::size_t(calibration.sung)]) +
+               "; sing louder or nearer the microphone";
+    default: {
+        // The crystal that lights first besides the sung one.
+        std::size_t first = 0;
+        float earliest = infinity;
+        for (std::size_t c = 0; c < crystals.size(); ++c) {
+            if (int(c) != calibration.sung && from[c] < earliest) {
+                earliest = from[c];
+                first = c;
+            }
+        }
+        const std::string other = crystal_name(crystals[first]);
+        const float window = earliest - from[std::size_t(calibration.sung)];
+        if (window >= float(Settings::sensitivity_step_db) + 2.0f * least_margin_db) {
+            // Room enough, only all of it below the lowest step.
+            return "Too loud: " + other + " lights along with " + sung + " even at " + decibels(float(Settings::min_sensitivity_db)) +
+                   "; sing softer or further from the microphone";
+        }
+        return sung + " never lights alone: " + other + " lights from " + decibels(earliest) + ", " + sung +
+               " only from " + decibels(from[std::size_t(calibration.sung)]) + "; try a hum or another vowel";
+    }
+    }
+}
+
+std::vector<std::string> shared_harmonics(const std::vector<Crystal>& crystals)
+{
+    // A sine between two bins shows in both: bands that reach the same input
+    // bin, or neighbouring ones, are heard together.
+    struct Reach {
+        float hz;
+        long first, last;  // input bins
+    };
+    auto reach = [](const Crystal& crystal) {
+        std::vector<Band> bands;
+        for (const Harmonic& harmonic : crystal.harmonics) Crystal::add_bands(harmonic.freq, harmonic.multiples, bands);
+        std::vector<Reach> reaches;
+        for (const Band& band : bands) {
+            reaches.push_back({band.center, std::lround((band.center - band.half_width) / Crystal::in_spacing),
+                               std::lround((band.center + band.half_width) / Crystal::in_spacing)});
+        }
+        return reaches;
+    };
+    std::vector<std::string> lines;
+    for (std::size_t a = 0; a < crystals.size(); ++a) {
+        const std::vector<Reach> mine = reach(crystals[a]);
+        for (std::size_t b = a + 1; b < crystals.size(); ++b) {
+            std::vector<std::string> where;
+            for (const Reach& other : reach(crystals[b])) {
+                for (const Reach& one : mine) {
+                    if (one.first > other.last + 1 || other.first > one.last + 1) continue;
+                    const std::string hz = between(one.hz, other.hz);
+                    if (std::find(where.begin(), where.end(), hz) == where.end()) where.push_back(hz);
+                }
+            }
+            if (where.empty()) continue;
+            std::sort(where.begin(), where.end(),
+                      [](const std::string& x, const std::string& y) { return std::stof(x) < std::stof(y); });
+            std::string line = crystal_name(crystals[a]) + " and " + crystal_name(crystals[b]) + " both hear ";
+            for (std::size_t i = 0; i < where.size() && i < 4; ++i) line += (i > 0 ? ", " : "") + where[i];
+            if (where.size() > 4) line += " and more";
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+} // namespace Mic
