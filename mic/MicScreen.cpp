@@ -43,9 +43,18 @@ std::string format(const char* pattern, double value)
     return text;
 }
 
+// Whole decibels, never "-0".
+std::string whole(const char* pattern, float value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, std::lround(value));
+    return text;
+}
+
 void sensitivity_down(MicScreen& screen) { screen.step_sensitivity(-1); }
 void sensitivity_up(MicScreen& screen) { screen.step_sensitivity(+1); }
 void guide_switch(MicScreen& screen) { screen.toggle_guide(); }
+void find_level(MicScreen& screen) { screen.start_listening(); }
 
 void box(float x0, float y0, float x1, float y1)
 {
@@ -86,6 +95,7 @@ MicScreen::MicScreen()
     std::unique_ptr<LevelMode> demo = std::make_unique<LevelMode>();
     crystals = demo->crystals;
     responses.assign(crystals.size(), 0.0f);
+    shared = Mic::shared_harmonics(crystals);
     layout();
 }
 
@@ -102,15 +112,46 @@ void MicScreen::layout()
     buttons.push_back({"[ + ]", Vec2(0.6f, -0.55f), 0.08f, sensitivity_up});
     buttons.push_back({std::string("Note guide: ") + (Settings::current.note_guide ? "on" : "off"),
                        Vec2(left, -0.7f), 0.08f, guide_switch});
+    buttons.push_back({"Find my level", Vec2(0.35f, -0.7f), 0.08f, find_level});
 }
 
-void MicScreen::update(float)
+void MicScreen::update(float elapsed)
 {
     if (Sound::audio_broken) {
+        if (listen_left > 0.0f) {
+            listen_left = 0.0f;
+            heard.clear();
+            calibration_text = "The sound stopped: choose other devices on the menu";
+        }
         return;
     }
     const int32_t windows = Sound::grab_input_spectrum(power.data());
     take_power(power.data(), windows);
+    if (listen_left > 0.0f) {
+        listen_left -= elapsed;
+        if (listen_left <= 0.0f) finish_listening();
+    }
+}
+
+void MicScreen::start_listening()
+{
+    listen_left = listen_seconds;
+    heard.clear();
+    calibration_text.clear();
+}
+
+void MicScreen::finish_listening()
+{
+    listen_left = 0.0f;
+    const Mic::Calibration found = Mic::calibrate(crystals, heard);
+    heard.clear();
+    calibration_text = Mic::describe(found, crystals);
+    std::printf("Find my level: %s\n", calibration_text.c_str());
+    std::fflush(stdout);
+    if (found.outcome == Mic::Calibration::Outcome::chosen) {
+        Settings::current.sensitivity_db = found.step_db;
+        Settings::changed();
+    }
 }
 
 void MicScreen::take_power(const float* power, int32_t windows)
@@ -118,10 +159,12 @@ void MicScreen::take_power(const float* power, int32_t windows)
     if (windows <= 0) {
         return;
     }
-    const float gain = Settings::input_gain(Settings::current.sensitivity_db);
-    level_dbfs = Mic::level_dbfs(power, windows, gain);
+    level_dbfs = Mic::level_dbfs(power, windows, 1.0f);
     std::copy(power, power + magnitudes.size(), magnitudes.begin());
     Sound::power_to_magnitudes(magnitudes.data(), static_cast<unsigned>(magnitudes.size()), windows);
+    if (listen_left > 0.0f) {
+        heard.push_back(Mic::hear(crystals, magnitudes.data()));
+    }
     Settings::apply_sensitivity(magnitudes.data(), static_cast<unsigned>(magnitudes.size()));
 
     const Mic::Peak peak = Mic::strongest_peak(magnitudes.data(), quietest_note);
@@ -175,6 +218,7 @@ void MicScreen::handle_event(const SDL_Event& event)
         case SDLK_EQUALS:
         case SDLK_KP_PLUS: step_sensitivity(+1); break;
         case SDLK_g: toggle_guide(); break;
+        case SDLK_f: start_listening(); break;
         default: break;
         }
     } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
@@ -194,6 +238,13 @@ void MicScreen::draw()
         glColor3f(color.x, color.y, color.z);
         font->draw_text(s, Vec2(x, y), height);
     };
+    // A line that may be long: smaller rather than past the window's edge.
+    auto fitted = [&](const std::string& s, float x, float y, float height, const Vec3& color) {
+        if (!font) return;
+        const float room = Graphics::aspect() - 0.05f - x;
+        const float width = font->text_width(s, height);
+        text(s, x, y, width > room ? height * room / width : height, color);
+    };
 
     text("Microphone", left, 0.78f, 0.15f, white);
     const std::string device =
@@ -208,30 +259,43 @@ void MicScreen::draw()
         }
     }
 
-    // Level meter: green up to -12 dBFS, yellow above, against a grey frame.
+    // Level meter: the microphone's own level, green up to -12 dBFS, yellow
+    // above, against a grey frame; paler beyond it what the sensitivity adds.
     text("Level", left, 0.45f, 0.07f, white);
+    const float yellow_x = along(-12.0f, meter_low_db, 0.0f, bar_left, bar_right);
     const float meter_x = along(level_dbfs, meter_low_db, 0.0f, bar_left, bar_right);
+    const float sensitivity = float(Settings::current.sensitivity_db);
+    const bool heard = level_dbfs > Mic::floor_dbfs;
+    if (heard && sensitivity > 0.0f) {
+        glColor3f(0.45f, 0.75f, 0.45f);
+        box(meter_x, 0.45f, along(level_dbfs + sensitivity, meter_low_db, 0.0f, bar_left, bar_right), 0.52f);
+    }
     if (level_dbfs > meter_low_db) {
         glColor3f(0.2f, 0.9f, 0.3f);
-        box(bar_left, 0.45f, std::min(meter_x, along(-12.0f, meter_low_db, 0.0f, bar_left, bar_right)), 0.52f);
+        box(bar_left, 0.45f, std::min(meter_x, yellow_x), 0.52f);
         if (level_dbfs > -12.0f) {
             glColor3f(1.0f, 0.85f, 0.2f);
-            box(along(-12.0f, meter_low_db, 0.0f, bar_left, bar_right), 0.45f, meter_x, 0.52f);
+            box(yellow_x, 0.45f, meter_x, 0.52f);
         }
     }
     glColor3f(0.5f, 0.5f, 0.5f);
     outline(bar_left, 0.45f, bar_right, 0.52f);
-    text(level_dbfs <= Mic::floor_dbfs ? std::string("silence") : format("%.1f dBFS", double(level_dbfs)),
-         bar_right + 0.05f, 0.45f, 0.06f, grey);
+    text(heard ? format("%.1f dBFS", double(level_dbfs)) : std::string("silence"), bar_right + 0.05f, 0.45f, 0.06f,
+         grey);
+    if (Settings::current.sensitivity_db != 0) {
+        std::string gained = whole("%+ld dB sensitivity", sensitivity);
+        if (heard) gained += ": heard at " + format("%.1f dBFS", double(level_dbfs + sensitivity));
+        text(gained, bar_left, 0.395f, 0.045f, grey);
+    }
 
     // The strongest note.
-    std::string heard = "Strongest note: -";
+    std::string heard_note = "Strongest note: -";
     if (note_found) {
         const NoteName note = nearest_note(note_hz);
-        heard = "Strongest note: " + note.name + "   " + format("%.1f Hz", double(note_hz)) + "   " +
-                format("%+.0f cents", double(note.cents));
+        heard_note = "Strongest note: " + note.name + "   " + format("%.1f Hz", double(note_hz)) + "   " +
+                     whole("%+ld cents", note.cents);
     }
-    text(heard, left, 0.3f, 0.08f, white);
+    text(heard_note, left, 0.3f, 0.08f, white);
 
     // Each crystal: its notes, and a bar of its response in dB against the
     // response that lights it (the white mark).
@@ -263,8 +327,20 @@ void MicScreen::draw()
         glVertex2f(lit_x, y - 0.015f);
         glVertex2f(lit_x, y + 0.085f);
         glEnd();
-        text(lit ? std::string("lights") : format("%+.0f dB", double(db > bar_low_db ? db : bar_low_db)),
-             bar_right + 0.05f, y, 0.06f, lit ? white : grey);
+        const std::string how_close = lit                 ? whole("lights, %ld dB to spare", db)
+                                      : db > bar_low_db ? whole("%ld dB to go", -db)
+                                                        : whole("over %ld dB to go", -bar_low_db);
+        text(how_close, bar_right + 0.05f, y, 0.05f, lit ? white : grey);
+    }
+    // Bands that two crystals share: a note there may light both.
+    for (std::size_t i = 0; i < shared.size() && i < 3; ++i) {
+        fitted(shared[i], left, -0.26f - 0.05f * static_cast<float>(i), 0.04f, grey);
+    }
+    if (listen_left > 0.0f) {
+        fitted("Listening: sing one crystal's note and hold it... " + whole("%ld s", std::ceil(listen_left)), left,
+               -0.44f, 0.055f, white);
+    } else if (!calibration_text.empty()) {
+        fitted(calibration_text, left, -0.44f, 0.055f, white);
     }
 
     text("Sensitivity: " + format("%+.0f dB", double(Settings::current.sensitivity_db)), left, -0.55f, 0.08f,
@@ -272,7 +348,8 @@ void MicScreen::draw()
     for (const MicButton& button : buttons) {
         text(button.text, button.position.x, button.position.y, button.height, button_blue);
     }
-    text("Left/Right: sensitivity   G: note guide   Escape: back to the menu", left, -0.9f, 0.05f, grey);
+    text("Left/Right: sensitivity   F: find my level   G: note guide   Escape: back to the menu", left, -0.9f, 0.05f,
+         grey);
 
     glDisable(GL_BLEND);
 }

@@ -8,6 +8,7 @@
 
 #include "base/Vec.h"
 #include "level/Crystal.h"
+#include "mic/Calibration.h"
 #include "screen/Screen.h"
 
 #include <cstdint>
@@ -30,10 +31,15 @@ public:
     // Runs a microphone screen on top of the screens until it quits.
     static void run();
 
-    // Grabs the input spectrum and measures it.
+    // How long "Find my level" listens.
+    static constexpr float listen_seconds = 4.0f;
+
+    // Grabs the input spectrum and measures it; ends "Find my level" once it
+    // has listened long enough.
     void update(float elapsed_seconds) override;
     // Escape returns; Left/Right or -/+ change the sensitivity by one step;
-    // G switches the note guide; a mouse click presses a button.
+    // G switches the note guide; F finds the player's level; a mouse click
+    // presses a button.
     void handle_event(const SDL_Event& event) override;
     void draw() override;
 
@@ -45,6 +51,12 @@ public:
     void step_sensitivity(int direction);
     // Switches the note guide and remembers it.
     void toggle_guide();
+    // "Find my level": listens for listen_seconds of update time, then
+    // finish_listening.
+    void start_listening();
+    // Chooses the sensitivity from what was heard (Mic::calibrate), says
+    // what it chose and why in calibration_text, and remembers the step.
+    void finish_listening();
     // Presses the button whose text box holds `point` (window units).
     void click(const Vec2& point);
     // Rebuilds the buttons' texts from the settings.
@@ -54,12 +66,18 @@ public:
     // The demo level's crystals: their tuning and colours.
     std::vector<Crystal> crystals;
 
-    // The view of the last grab, heard through the sensitivity.
-    float level_dbfs;                    // input level, Mic::floor_dbfs for silence
+    // The view of the last grab.
+    float level_dbfs;                    // the microphone's own level (before the
+                                         // sensitivity), Mic::floor_dbfs for silence
     bool note_found = false;
     float note_hz = 0.0f;
     std::vector<float> responses;        // per crystal; lights above Crystal::lighting_response
-    std::vector<float> magnitudes;       // 1025 input magnitudes
+    std::vector<float> magnitudes;       // 1025 input magnitudes, through the sensitivity
+
+    float listen_left = 0.0f;            // seconds "Find my level" still listens; 0: not
+    std::vector<Mic::Heard> heard;       // what it heard so far, one per grab
+    std::string calibration_text;        // what it last found, for the player
+    std::vector<std::string> shared;     // crystals that hear the same bands
 
 private:
     std::vector<float> power;            // what each grab hands over

@@ -3,6 +3,8 @@
 
 #include "level/Crystal.h"
 #include "level/Notes.h"
+#include "level/LevelMode.h"
+#include "mic/Calibration.h"
 #include "mic/MicAnalysis.h"
 #include "mic/MicScreen.h"
 #include "mic/MicSupport.h"
@@ -145,7 +147,8 @@ TEST_F(MicScreenLogic, ShowsTheDemoCrystalsAndHearsThroughTheSensitivity)
     EXPECT_EQ(screen.level_dbfs, Mic::floor_dbfs);
 
     // A pure 440 Hz tone at -24 dBFS: crystal 0 is short of lighting at 0 dB
-    // and lights at 12 dB; the meter rises by the same 12 dB.
+    // and lights at 12 dB. The level read is the microphone's own, before
+    // the sensitivity.
     const double amplitude = std::pow(10.0, -24.0 / 20) * std::sqrt(2.0);
     const std::vector<float> power = sine_power(440, amplitude);
     screen.take_power(power.data(), 1);
@@ -158,15 +161,17 @@ TEST_F(MicScreenLogic, ShowsTheDemoCrystalsAndHearsThroughTheSensitivity)
     for (int i = 0; i < 4; ++i) screen.handle_event(key(SDLK_RIGHT));
     EXPECT_EQ(Settings::current.sensitivity_db, 12);
     screen.take_power(power.data(), 1);
-    EXPECT_NEAR(screen.level_dbfs, -12.0f, 0.05f);
+    EXPECT_NEAR(screen.level_dbfs, -24.0f, 0.05f);
     EXPECT_GT(screen.responses[0], Crystal::lighting_response);
     // Only crystal 0 would light.
     EXPECT_LT(screen.responses[1], Crystal::lighting_response);
     EXPECT_LT(screen.responses[2], Crystal::lighting_response);
 
     // No new window: the view stays.
+    const float lit = screen.responses[0];
     screen.take_power(nullptr, 0);
-    EXPECT_NEAR(screen.level_dbfs, -12.0f, 0.05f);
+    EXPECT_NEAR(screen.level_dbfs, -24.0f, 0.05f);
+    EXPECT_EQ(screen.responses[0], lit);
 }
 
 // Power that overflowed (or held no number) is heard as silence: no bar,
@@ -193,8 +198,10 @@ TEST_F(MicScreenLogic, SensitivityStepsStayInRangeAndAreRemembered)
         SDLKey key;
         int db;
     };
-    std::vector<Step> steps = {{SDLK_LEFT, 0}, {SDLK_RIGHT, 3}, {SDLK_EQUALS, 6}, {SDLK_MINUS, 3}};
+    std::vector<Step> steps = {{SDLK_LEFT, -3}, {SDLK_RIGHT, 0}, {SDLK_RIGHT, 3}, {SDLK_EQUALS, 6}, {SDLK_MINUS, 3}};
     for (int i = 0; i < 12; ++i) steps.push_back({SDLK_PLUS, std::min(30, 6 + 3 * i)});
+    for (int i = 0; i < 16; ++i) steps.push_back({SDLK_KP_MINUS, std::max(-12, 27 - 3 * i)});
+    for (int i = 0; i < 14; ++i) steps.push_back({SDLK_RIGHT, std::min(30, -9 + 3 * i)});
     for (const Step& step : steps) {
         screen.handle_event(key(step.key));
         EXPECT_EQ(Settings::current.sensitivity_db, step.db);
@@ -206,8 +213,9 @@ TEST_F(MicScreenLogic, SensitivityStepsStayInRangeAndAreRemembered)
 TEST_F(MicScreenLogic, GuideSwitchByKeyAndButton)
 {
     MicScreen screen;
-    ASSERT_EQ(screen.buttons.size(), 3u);
+    ASSERT_EQ(screen.buttons.size(), 4u);
     EXPECT_EQ(screen.buttons[2].text, "Note guide: off");
+    EXPECT_EQ(screen.buttons[3].text, "Find my level");
     screen.handle_event(key(SDLK_g));
     EXPECT_TRUE(Settings::current.note_guide);
     EXPECT_EQ(screen.buttons[2].text, "Note guide: on");
@@ -219,6 +227,115 @@ TEST_F(MicScreenLogic, GuideSwitchByKeyAndButton)
     EXPECT_EQ(Settings::current.sensitivity_db, 3);
     screen.buttons[0].action(screen);
     EXPECT_EQ(Settings::current.sensitivity_db, 0);
+}
+
+// "Find my level" over made-up records: each crystal's response at 0 dB
+// and the strongest note, grab by grab.
+struct CalibrationCase {
+    const char* name;
+    std::vector<float> sung;    // crystal 0's response while held
+    float others;               // the loudest of crystals 1 and 2
+    float note_hz;
+    Mic::Calibration::Outcome outcome;
+    int step_db;                // when chosen
+    const char* says;
+};
+
+class Calibrating : public ::testing::TestWithParam<CalibrationCase> {};
+
+TEST_P(Calibrating, ChoosesTheStepWithTheMostRoomOrSaysWhy)
+{
+    const CalibrationCase& c = GetParam();
+    const std::vector<Crystal> crystals = LevelMode().crystals;
+    std::vector<Mic::Heard> heard;
+    for (float sung : c.sung) heard.push_back(Mic::Heard{{sung, c.others * 0.5f, 0.0f}, c.note_hz, 0.5f});
+    // A quiet breath: too faint to count as the note, but crystal 2's
+    // loudest moment all the same.
+    heard.push_back(Mic::Heard{{0.0f, 0.0f, c.others}, c.note_hz, 0.01f});
+    const Mic::Calibration found = Mic::calibrate(crystals, heard);
+    EXPECT_EQ(int(found.outcome), int(c.outcome));
+    if (c.outcome == Mic::Calibration::Outcome::chosen) {
+        EXPECT_EQ(found.sung, 0);
+        EXPECT_EQ(found.step_db, c.step_db);
+        EXPECT_TRUE(Settings::valid_sensitivity(found.step_db));
+    }
+    EXPECT_EQ(Mic::describe(found, crystals), c.says);
+}
+
+// Crystal 0 at 0.1 lights from +14 dB, the others at 0.02 from +28 dB.
+INSTANTIATE_TEST_SUITE_P(
+    Records, Calibrating,
+    ::testing::Values(
+        CalibrationCase{"InTheMiddle", {0.1f, 0.1f, 0.1f}, 0.02f, 440.0f, Mic::Calibration::Outcome::chosen, 21,
+                        "+21 dB: A4 lights with 7 dB to spare; no other crystal lights (B3 is 7 dB short)"},
+        // The median, not a lucky loud grab, says how loud the note is held.
+        CalibrationCase{"HeldNotPeak", {0.1f, 0.1f, 0.4f}, 0.02f, 880.0f, Mic::Calibration::Outcome::chosen, 21,
+                        "+21 dB: A4 lights with 7 dB to spare; no other crystal lights (B3 is 7 dB short)"},
+        // Room to spare both ways: the quietest step with 12 dB of it.
+        CalibrationCase{"PlentyOfRoom", {1.0f}, 0.001f, 440.0f, Mic::Calibration::Outcome::chosen, 6,
+                        "+6 dB: A4 lights with 12 dB to spare; no other crystal lights (B3 is 48 dB short)"},
+        // Loud: below 0 dB.
+        CalibrationCase{"Loud", {2.0f}, 0.5f, 440.0f, Mic::Calibration::Outcome::chosen, -6,
+                        "-6 dB: A4 lights with 6 dB to spare; no other crystal lights (B3 is 6 dB short)"},
+        CalibrationCase{"TooLoud", {8.0f}, 2.0f, 440.0f, Mic::Calibration::Outcome::crowded, 0,
+                        "Too loud: B3 lights along with A4 even at -12 dB; sing softer or further from the "
+                        "microphone"},
+        CalibrationCase{"Crowded", {0.1f}, 0.09f, 440.0f, Mic::Calibration::Outcome::crowded, 0,
+                        "A4 never lights alone: B3 lights from +15 dB, A4 only from +14 dB; try a hum or another "
+                        "vowel"},
+        CalibrationCase{"TooQuiet", {0.01f}, 0.001f, 440.0f, Mic::Calibration::Outcome::too_quiet, 0,
+                        "Too quiet: A4 would light only from +34 dB; sing louder or nearer the microphone"},
+        CalibrationCase{"WrongNote", {0.1f}, 0.02f, 523.0f, Mic::Calibration::Outcome::wrong_note, 0,
+                        "C5 523 Hz is none of the crystals' notes: sing A4, D#4 or B3"},
+        CalibrationCase{"Silence", {0.0f}, 0.0f, 0.0f, Mic::Calibration::Outcome::silent, 0,
+                        "Heard nothing: sing one crystal's note and hold it (is the right microphone chosen?)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Calibration, SharedBandsOfTheDemoCrystals)
+{
+    const std::vector<Crystal> crystals = LevelMode().crystals;
+    const std::vector<std::string> shared = Mic::shared_harmonics(crystals);
+    // 440 Hz and 480 Hz are neighbouring bins: a loud A4 lights B3.
+    EXPECT_EQ(shared, (std::vector<std::string>{"A4 and D#4 both hear 2170-2200 Hz, 3080-3100 Hz",
+                                                "A4 and B3 both hear 440-480 Hz",
+                                                "D#4 and B3 both hear 930-960 Hz, 1200-1240 Hz, 2160-2170 Hz"}));
+    // Two crystals an octave apart share every band of the higher one.
+    std::vector<Crystal> octave(2);
+    octave[0].harmonics = {Harmonic{220.0f, 0x3}};
+    octave[1].harmonics = {Harmonic{440.0f, 0x1}};
+    for (Crystal& crystal : octave) crystal.init();
+    EXPECT_EQ(Mic::shared_harmonics(octave), std::vector<std::string>{"A3 and A4 both hear 440 Hz"});
+}
+
+// The screen's own "Find my level": four seconds of a held A4, then the
+// step chosen, said, and remembered.
+TEST_F(MicScreenLogic, FindMyLevelChoosesSaysAndRemembers)
+{
+    MicScreen screen;
+    const std::vector<float> power = sine_power(440, std::pow(10.0, -24.0 / 20) * std::sqrt(2.0));
+    screen.take_power(power.data(), 1);
+    EXPECT_TRUE(screen.heard.empty()) << "heard before asked";
+    screen.handle_event(key(SDLK_f));
+    EXPECT_EQ(screen.listen_left, MicScreen::listen_seconds);
+    for (int grab = 0; grab < 80; ++grab) screen.take_power(power.data(), 1);
+    testing::internal::CaptureStdout();
+    screen.finish_listening();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(screen.listen_left, 0.0f);
+    EXPECT_EQ(screen.calibration_text.rfind("+15 dB: A4 lights with ", 0), 0u) << screen.calibration_text;
+    EXPECT_EQ(console, "Find my level: " + screen.calibration_text + "\n");
+    EXPECT_EQ(Settings::current.sensitivity_db, 15);
+    EXPECT_EQ(Settings::load(Settings::file_path).sensitivity_db, 15);
+
+    // Silence changes nothing and says so.
+    const std::vector<float> silence(1025, 0.0f);
+    screen.buttons[3].action(screen);
+    for (int grab = 0; grab < 80; ++grab) screen.take_power(silence.data(), 1);
+    testing::internal::CaptureStdout();
+    screen.finish_listening();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(screen.calibration_text.rfind("Heard nothing", 0), 0u) << screen.calibration_text;
+    EXPECT_EQ(Settings::current.sensitivity_db, 15);
 }
 
 } // namespace
