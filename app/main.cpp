@@ -2,7 +2,7 @@
 // the bottom screen, and shuts everything down in reverse once no screen is
 // left running.
 //
-// Usage: velmora [--level FILE] [DEVICE NAME]
+// Usage: velmora [--level FILE] [DEVICE NAME]   (and --help, --version)
 // DEVICE NAME picks the audio input device whose listed name is exactly it.
 // --level FILE plays and edits the level in that file instead of the demo
 // level; a file that cannot be used stops the game with one line saying why.
@@ -27,12 +27,63 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+const char* const usage =
+    "usage: velmora [--level FILE] [DEVICE NAME]\n"
+    "Sing, hum or whistle into a microphone: crystals tuned to notes light up and\n"
+    "send energy along paths into orbs.\n"
+    "  DEVICE NAME   the audio input device whose listed name is exactly this\n"
+    "                (the game prints the list when it starts)\n"
+    "  --level FILE  play and edit the level in this file instead of the demo level\n"
+    "  --help        print this and exit\n"
+    "  --version     print the version and exit\n"
+    "On every screen F1 shows its keys.\n";
+
+// What the command line asks for. A mistake is one line and status 2.
+struct Arguments {
+    bool help = false;
+    bool version = false;
+    std::optional<std::string> level_file;
+    std::vector<std::string> rest;  // the device name first, as before
+    std::string mistake;            // empty: none
+};
+
+Arguments parse_arguments(int argc, char** argv)
+{
+    Arguments parsed;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.help = true;
+        } else if (arg == "--version") {
+            parsed.version = true;
+        } else if (arg == "--level" || arg.rfind("--level=", 0) == 0) {
+            const bool joined = arg != "--level";
+            if (!joined && i + 1 >= argc) {
+                parsed.mistake = "--level needs a file name";
+                return parsed;
+            }
+            if (parsed.level_file) {
+                parsed.mistake = "--level is given twice";
+                return parsed;
+            }
+            parsed.level_file = joined ? arg.substr(8) : std::string(argv[++i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            parsed.mistake = "unknown option " + arg + " (velmora --help for usage)";
+            return parsed;
+        } else {
+            parsed.rest.push_back(arg);
+        }
+    }
+    return parsed;
+}
 
 // Lists the devices, takes the remembered choices and the input device
 // named on the command line (null: none), and opens the stream. A failure
@@ -46,9 +97,14 @@ void start_sound(const char* named)
 
     if (named) {
         // Every device of that exact name announces itself; the last one wins.
-        for (int32_t number : Sound::device_numbers(named)) {
+        const std::vector<int32_t> numbers = Sound::device_numbers(named);
+        for (int32_t number : numbers) {
             Sound::input_device = number;
             std::cout << "Setting sound device to " << Sound::device_names[std::size_t(number - 1)] << std::endl;
+        }
+        if (numbers.empty()) {
+            std::cerr << "velmora: no audio device is called \"" << named << "\"; using \""
+                      << Sound::input_device_name() << "\" for input instead" << std::endl;
         }
     }
 
@@ -79,6 +135,20 @@ MenuScreens menu_screens()
 
 int main(int argc, char** argv)
 {
+    const Arguments arguments = parse_arguments(argc, argv);
+    if (!arguments.mistake.empty()) {
+        std::cerr << "velmora: " << arguments.mistake << std::endl;
+        return 2;
+    }
+    if (arguments.help) {
+        std::cout << usage << std::flush;
+        return 0;
+    }
+    if (arguments.version) {
+        std::cout << "velmora " << VELMORA_VERSION << std::endl;
+        return 0;
+    }
+
     // Without its font the menu can show nothing and take no click: say
     // where it was looked for instead of opening an unusable window.
     const std::vector<std::string> data_folders = Data::folders();
@@ -90,35 +160,16 @@ int main(int argc, char** argv)
     // Ctrl+C and kill end the game like Alt+Escape, through the shut-down below.
     end_on_quit_signals();
 
-    // --level FILE (or --level=FILE) is taken out; what is left is as before.
     std::shared_ptr<const Level> level;
-    std::string level_file;
-    std::vector<char*> args(argv, argv + argc);
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string arg = args[i];
-        if (arg != "--level" && arg.rfind("--level=", 0) != 0)
-            continue;
-        const bool joined = arg != "--level";
-        if (!joined && i + 1 >= args.size()) {
-            std::cerr << "velmora: --level needs a file name" << std::endl;
-            return 2;
-        }
-        if (level) {
-            std::cerr << "velmora: --level is given twice" << std::endl;
-            return 2;
-        }
-        level_file = joined ? arg.substr(8) : std::string(args[i + 1]);
-        args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i + (joined ? 1 : 2)));
+    const std::string level_file = arguments.level_file.value_or("");
+    if (arguments.level_file) {
         try {
             level = std::make_shared<const Level>(LevelFile::load(level_file));
         } catch (const LevelFile::Error& error) {
             std::cerr << "velmora: " << error.what() << std::endl;
             return 1;
         }
-        --i;
     }
-    argc = static_cast<int>(args.size());
-    argv = args.data();
 
     if (SDL_Init(SDL_INIT_TIMER) != 0) {
         std::cout << "Could not initialize sdl: " << SDL_GetError() << std::endl;
@@ -136,7 +187,8 @@ int main(int argc, char** argv)
     Sound::RtAudioStream::prepare_environment();
     // The font file is read on that thread too; the menu's first frame only
     // makes its texture.
-    std::thread sound_start([named = argc > 1 ? argv[1] : nullptr] {
+    // Only the first word left is a device name; any further ones are ignored.
+    std::thread sound_start([named = arguments.rest.empty() ? nullptr : arguments.rest[0].c_str()] {
         Graphics::read_font_ahead(Graphics::game_font);
         start_sound(named);
     });

@@ -262,6 +262,7 @@ struct ArgumentCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* selected;  // device that ends up as input; null: device 1
+    const char* unmatched = nullptr;  // a name that matches no device, said on the error stream
 };
 
 class DeviceArgument : public EndToEnd, public ::testing::WithParamInterface<ArgumentCase> {};
@@ -285,6 +286,15 @@ TEST_P(DeviceArgument, ListsDevicesAndPicksOnlyAnExactName)
         EXPECT_LT(out.find("Audio devices:"), out.find("Setting sound device to"));
     }
     EXPECT_EQ(out.find("Setting sound device to") != std::string::npos, c.selected != nullptr) << out;
+    // A name that matches nothing gets one line naming it and the device
+    // used instead.
+    const std::string unmatched = c.unmatched ? std::string("velmora: no audio device is called \"") + c.unmatched +
+                                                    "\"; using \"" + names.at(0) + "\" for input instead\n"
+                                              : std::string();
+    EXPECT_EQ(occurrences(game->err(), "velmora: no audio device is called"), c.unmatched ? 1u : 0u) << game->err();
+    if (c.unmatched) {
+        EXPECT_NE(game->err().find(unmatched), std::string::npos) << game->err();
+    }
 
     // The input list marks the selected device, the output list device 1.
     Shot shot = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
@@ -302,8 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
     Names, DeviceArgument,
     ::testing::Values(ArgumentCase{"none", {}, nullptr},
                       ArgumentCase{"exact", {micbus_input()}, micbus_input()},
-                      ArgumentCase{"other_letter_case", {"micBus"}, nullptr},
-                      ArgumentCase{"unknown_and_extra", {"No Such Device", "Speakers"}, nullptr}),
+                      ArgumentCase{"other_letter_case", {"micBus"}, nullptr, "micBus"},
+                      ArgumentCase{"unknown_and_extra", {"No Such Device", "Speakers"}, nullptr, "No Such Device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Remembered devices ------------------------------------------------------
@@ -580,6 +590,48 @@ TEST_F(EndToEnd, ALevelFileThatCannotBeUsedStopsTheGameWithOneLine)
     EXPECT_EQ(game->err(), "velmora: no-such-level.json: cannot open: No such file or directory\n");
     EXPECT_EQ(game->out(), "");
 }
+
+// --help, --version and mistakes end the game before it starts anything.
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* out;  // the whole standard output, or its first line when it ends in "..."
+    const char* err;
+};
+
+class CommandLine : public EndToEnd, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLine, AnswersAndEnds)
+{
+    const CommandLineCase& c = GetParam();
+    start(c.arguments);
+    auto status = game->wait_exit(20s);
+    ASSERT_TRUE(status) << "the game did not end";
+    EXPECT_EQ(*status, c.status);
+    const std::string expected = c.out;
+    if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+        EXPECT_EQ(game->out().rfind(expected.substr(0, expected.size() - 3), 0), 0u) << game->out();
+    } else {
+        EXPECT_EQ(game->out(), expected);
+    }
+    EXPECT_EQ(game->err(), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"help", {"--help"}, 0, "usage: velmora [--level FILE] [DEVICE NAME]\n...", ""},
+        CommandLineCase{"help_after_a_name", {"MicBus", "-h"}, 0, "usage: velmora [--level FILE] [DEVICE NAME]\n...",
+                        ""},
+        CommandLineCase{"version", {"--version"}, 0, "velmora 0.1.0\n", ""},
+        CommandLineCase{"unknown_option", {"--bogus-option"}, 2, "",
+                        "velmora: unknown option --bogus-option (velmora --help for usage)\n"},
+        // The doubled option is the mistake, whether or not the first file exists.
+        CommandLineCase{"level_twice", {"--level", "no-such-level.json", "--level", "other.json"}, 2, "",
+                        "velmora: --level is given twice\n"},
+        CommandLineCase{"level_without_file", {"--level"}, 2, "", "velmora: --level needs a file name\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Without a sound server, without a display ------------------------------
 
