@@ -236,6 +236,25 @@ bool calibration_lines(const Replay& replay, std::ostream& out, std::ostream& er
     return true;
 }
 
+// "chord.wav on levels/01.json (First light) at +0 dB sensitivity": what
+// was played, to which level, heard how.
+std::string plot_title(const std::string& input, const std::optional<std::string>& level_file, const Level* level,
+                       int sensitivity_db)
+{
+    std::string title = input + " on ";
+    if (level_file) {
+        title += *level_file;
+        if (level && !level->title.empty()) {
+            title += " (" + level->title + ")";
+        }
+    } else {
+        title += "the demo level";
+    }
+    char heard[48];
+    std::snprintf(heard, sizeof heard, " at %+d dB sensitivity", sensitivity_db);
+    return title + heard;
+}
+
 std::string describe_input(const std::string& path, const SoundInput& input, double frame_ms)
 {
     char text[96];
@@ -313,7 +332,8 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             timeline_file->write_text(timeline_csv(replay));
         }
         if (plot_file) {
-            plot_file->write_text(timeline_svg(replay, options.input));
+            plot_file->write_text(timeline_svg(replay, plot_title(options.input, options.level, level ? &*level : nullptr,
+                                                                  settings.sensitivity_db)));
         }
         if (out_file) {
             out_file->commit();

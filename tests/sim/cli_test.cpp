@@ -314,6 +314,37 @@ TEST(SimProgram, ALevelFileOfItsOwnIsSummedUpElementByElementAndPlotted)
     EXPECT_EQ(lines_drawn, 7u);
 }
 
+// The README's --plot example: sox's three sines mixed into one channel
+// light all three crystals, open the rod and fill orb 1; the picture's
+// title names the input, the level and the sensitivity.
+TEST(SimProgram, TheReadmePlotExampleShowsSomethingAndItsTitleSaysWhat)
+{
+    TempDir dir;
+    const std::string chord = dir.file("chord.wav");
+    shell("sox -q -D -n -r 44100 '" + chord + "' synth 8 sine 440 sine 310 sine 240 remix -");
+    SimRun run = run_sim(shell_quoted(chord) + " --level " + shell_quoted(demo_level) + " --plot " +
+                         shell_quoted(dir.file("chord.svg")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 7u) << run.out;
+    for (int c = 1; c <= 3; ++c) EXPECT_NE(lines[std::size_t(c)].find("intensity past 0.5 at"), std::string::npos) << lines[std::size_t(c)];
+    EXPECT_NE(lines[4].find("open past 0.5 at"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[6].find("full at"), std::string::npos) << lines[6];
+    EXPECT_NE(read_text(dir.file("chord.svg")).find(">" + chord + " on " + demo_level + " at +0 dB sensitivity ("),
+              std::string::npos);
+
+    const std::string first = VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json";
+    run = run_sim(shell_quoted(chord) + " --level " + shell_quoted(first) + " --sensitivity -6 --plot " +
+                  shell_quoted(dir.file("first.svg")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(read_text(dir.file("first.svg")).find(">" + chord + " on " + first + " (One crystal) at -6 dB sensitivity ("),
+              std::string::npos);
+    run = run_sim(shell_quoted(chord) + " --plot " + shell_quoted(dir.file("demo.svg")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(read_text(dir.file("demo.svg")).find(">" + chord + " on the demo level at +0 dB sensitivity ("),
+              std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Refusals: one line on the error stream, a non-zero status, and the folder
 // as it was.
