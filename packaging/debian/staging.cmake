@@ -2,11 +2,15 @@
 # and before the package is made: lays the files out the way Debian packages
 # a game.
 #  - The programs go to /usr/games (they find their data folder from there
-#    as from /usr/bin: both lie one folder below the prefix).
+#    as from /usr/bin: both lie one folder below the prefix), stripped of
+#    the sections dh_strip removes.
 #  - The manual pages are compressed with gzip -9n (no name, no time stamp,
 #    so the same sources make the same package).
 #  - /usr/share/doc/velmora gets the copyright file (with the font's
-#    licence, from assets/OFL.txt) and changelog.Debian.gz.
+#    licence, from assets/OFL.txt), changelog.Debian.gz and the licence
+#    itself (linked from the data folder).
+#  - A lintian override for the one complaint that only an upload to Debian
+#    could answer.
 # The CPACK_VELMORA_* variables come from the top CMakeLists.txt.
 
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -27,6 +31,13 @@ foreach(program velmora velmora-sim)
     message(FATAL_ERROR "${bin}/${program} was not installed.")
   endif()
   file(RENAME "${bin}/${program}" "${games}/${program}")
+  # Stripped as Debian's dh_strip does: the compiler's comment and note
+  # sections go too.
+  execute_process(COMMAND strip --remove-section=.comment --remove-section=.note "${games}/${program}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "strip ${games}/${program} failed: ${status}")
+  endif()
 endforeach()
 file(GLOB left "${bin}/*")
 if(NOT left)
@@ -78,6 +89,24 @@ endforeach()
 file(READ "${source}/packaging/debian/copyright.in" copyright)
 string(CONFIGURE "${copyright}" copyright @ONLY)
 file(WRITE "${doc}/copyright" "${copyright}${licence}")
+
+# The font's licence lies beside the font (for an install from source) and
+# in the copyright file; in the package it lives under the documentation,
+# and the data folder keeps a link to it.
+set(ofl_file "${root}/${CPACK_VELMORA_DATADIR}/OFL.txt")
+if(NOT EXISTS "${ofl_file}")
+  message(FATAL_ERROR "${ofl_file} was not installed.")
+endif()
+file(RENAME "${ofl_file}" "${doc}/OFL.txt")
+file(RELATIVE_PATH ofl_link "${root}/${CPACK_VELMORA_DATADIR}" "${doc}/OFL.txt")
+file(CREATE_LINK "${ofl_link}" "${ofl_file}" SYMBOLIC)
+
+# The package is made for Velmora's own players, not uploaded to Debian:
+# there is no bug of Debian's for its first changelog entry to close.
+set(overrides "${root}/share/lintian/overrides")
+file(MAKE_DIRECTORY "${overrides}")
+file(WRITE "${overrides}/${CPACK_PACKAGE_NAME}"
+     "# Not uploaded to Debian: no bug to close.\n${CPACK_PACKAGE_NAME}: initial-upload-closes-no-bugs\n")
 
 file(READ "${source}/packaging/debian/changelog.in" changelog)
 string(CONFIGURE "${changelog}" changelog @ONLY)

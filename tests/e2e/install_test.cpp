@@ -104,7 +104,7 @@ protected:
 // Everything lands where a desktop looks for it, and the validators of the
 // launcher entry and the software-centre data accept them. The package is
 // laid out the Debian way (programs in /usr/games, compressed manual pages,
-// a copyright file and a changelog), and lintian finds no error in it.
+// a copyright file and a changelog), and lintian finds nothing to say.
 TEST_P(InstalledGame, PutsEveryFileInPlace)
 {
     const bool packaged = GetParam() == From::package;
@@ -165,8 +165,14 @@ TEST_P(InstalledGame, PutsEveryFileInPlace)
             EXPECT_NE(copyright.find(line), std::string::npos) << line << " missing in\n" << copyright;
 
         const fs::path report = place.root / "lintian.txt";
-        EXPECT_EQ(shell("lintian --fail-on error '" + package + "' >'" + report.string() + "' 2>&1"), 0)
+        // Not even a warning or a note: the programs hardened (bound at
+        // start, fortified) and stripped as Debian strips them, the
+        // documentation under /usr/share/doc.
+        EXPECT_EQ(shell("lintian --fail-on error,warning,info --display-info '" + package + "' >'" + report.string() +
+                        "' 2>&1"),
+                  0)
             << read_file(report.string());
+        EXPECT_EQ(read_file(report.string()).find("hardening"), std::string::npos) << read_file(report.string());
     }
 }
 
