@@ -398,7 +398,12 @@ private:
         const float f = static_cast<float>(d);
         if (checks == Checks::file && !(f >= lo && f <= hi)) {
             char range[96];
-            std::snprintf(range, sizeof range, "%.9g is outside %g .. %g", d, double(lo), double(hi));
+            // No upper bound but the float's own: a range ending in
+            // 3.40282e+38 would say nothing useful.
+            if (hi >= float_max)
+                std::snprintf(range, sizeof range, "must be %g or more, not %.9g", double(lo), d);
+            else
+                std::snprintf(range, sizeof range, "%.9g is outside %g .. %g", d, double(lo), double(hi));
             fail(where, range);
         }
         return f;
