@@ -235,6 +235,20 @@ void LevelMode::draw()
         hi = std::max(hi, magnitude);
         lo = std::min(lo, magnitude);
     }
+    if (Settings::current.note_guide) {
+        // With the guide, on the guide's musical axis.
+        glColor3f(1.0f, 1.0f, 1.0f);
+        glBegin(GL_LINE_STRIP);
+        for (unsigned k = 0; k < input_bins; ++k) {
+            const float hz = static_cast<float>(k) * Crystal::in_spacing;
+            if (hz < guide_low_hz || hz > guide_high_hz) continue;
+            glVertex2f(note_axis_x(hz), -1.0f + 2.0f * (input_magnitudes[k] - lo) / (hi - lo));
+        }
+        glEnd();
+        draw_note_guide();
+        WindowView::pop();
+        return;
+    }
     glTranslatef(-1.0f, -1.0f, 0.0f);
     glScalef(2.0f / static_cast<float>(input_bins), 2.0f / (hi - lo), 1.0f);
     glTranslatef(0.0f, -lo, 0.0f);
@@ -244,11 +258,6 @@ void LevelMode::draw()
         glVertex2f(static_cast<float>(k), input_magnitudes[k]);
     }
     glEnd();
-
-    if (Settings::current.note_guide) {
-        glLoadIdentity();
-        draw_note_guide();
-    }
 
     WindowView::pop();
 }
@@ -263,21 +272,45 @@ float LevelMode::lowest_heard(const Harmonic& harmonic)
     return 0.0f;
 }
 
+float LevelMode::note_axis_x(float hz)
+{
+    return -1.0f + 2.0f * std::log(hz / guide_low_hz) / std::log(guide_high_hz / guide_low_hz);
+}
+
 // What to sing, in window units: beside each crystal the note and frequency
 // of each of its harmonics (the lowest multiple it hears), and a tick in the
-// crystal's colour where that frequency lies along the input spectrum. Sung
-// notes all lie near the spectrum's left end, so each crystal's tick and
-// name stand a row higher than the previous crystal's.
+// crystal's colour where that frequency lies along the input spectrum, on
+// the musical axis. Faint lines mark the octaves (each C); a tick's note
+// name stands on the lowest row where it overlaps no other name.
 void LevelMode::draw_note_guide() const
 {
     constexpr float text_height = 0.045f;
-    constexpr float bin_hz = Crystal::in_spacing;
+    constexpr float tick_text = 0.04f;
+    constexpr float row_height = 0.05f;
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    // The octaves: C2 (65 Hz) to C7 (2093 Hz is past the axis).
+    for (int octave = 2; octave <= 6; ++octave) {
+        const float hz = 440.0f * std::pow(2.0f, (static_cast<float>(octave - 4) * 12.0f - 9.0f) / 12.0f);
+        const float x = note_axis_x(hz);
+        glColor4f(0.5f, 0.5f, 0.5f, 0.6f);
+        glBegin(GL_LINES);
+        glVertex2f(x, -1.0f);
+        glVertex2f(x, -0.7f);
+        glEnd();
+        if (font) font->draw_text("C" + std::to_string(octave), Vec2(x + 0.008f, -0.995f), 0.03f);
+    }
+
+    struct Tick {
+        float x;
+        std::string name;
+        Vec3 color;
+    };
+    std::vector<Tick> ticks;
     glLineWidth(2.0f);
-    float row = 0.0f;
     for (const Crystal& crystal : crystals) {
         // Lightened so that dark tunings still read on black.
         const Vec3 color = crystal.color * 0.6f + Vec3(0.4f, 0.4f, 0.4f);
@@ -291,19 +324,25 @@ void LevelMode::draw_note_guide() const
             if (font)
                 font->draw_text(label, Vec2(at.x + 0.13f, at.y + 0.01f - line * text_height), text_height);
             line += 1.0f;
-
-            const float x = -1.0f + 2.0f * (hz / bin_hz) / static_cast<float>(input_bins);
-            if (x > 1.0f) continue;
-            const float top = -0.92f + 0.05f * row;
-            glColor3f(color.x, color.y, color.z);
-            glBegin(GL_LINES);
-            glVertex2f(x, -1.0f);
-            glVertex2f(x, top);
-            glEnd();
-            if (font)
-                font->draw_text(nearest_note(hz).name, Vec2(x + 0.01f, top - 0.04f), 0.04f);
+            if (hz >= guide_low_hz && hz <= guide_high_hz) ticks.push_back({note_axis_x(hz), nearest_note(hz).name, color});
         }
-        row += 1.0f;
+    }
+    std::stable_sort(ticks.begin(), ticks.end(), [](const Tick& a, const Tick& b) { return a.x < b.x; });
+    std::vector<float> row_ends;  // where the last name of each row ends
+    for (const Tick& tick : ticks) {
+        const float left = tick.x + 0.008f;
+        const float width = font ? font->text_width(tick.name, tick_text) : 0.0f;
+        std::size_t row = 0;
+        while (row < row_ends.size() && row_ends[row] > left) ++row;
+        if (row == row_ends.size()) row_ends.push_back(0.0f);
+        row_ends[row] = left + width + 0.02f;
+        const float top = -0.92f + row_height * static_cast<float>(row);
+        glColor3f(tick.color.x, tick.color.y, tick.color.z);
+        glBegin(GL_LINES);
+        glVertex2f(tick.x, -1.0f);
+        glVertex2f(tick.x, top + tick_text);
+        glEnd();
+        if (font) font->draw_text(tick.name, Vec2(left, top), tick_text);
     }
     glLineWidth(1.0f);
     glDisable(GL_BLEND);

@@ -44,8 +44,15 @@ public:
     bool all_orbs_full() const;
 
     // The note guide (a remembered setting, Settings::toggle_note_guide):
-    // note names beside the crystals and their places along the input spectrum.
+    // note names beside the crystals and their places along the input
+    // spectrum, and the octaves.
     void draw_note_guide() const;
+    // While the guide is on the input spectrum runs on a musical axis:
+    // logarithmic from guide_low_hz to guide_high_hz, the range of voices.
+    static constexpr float guide_low_hz = 60.0f;
+    static constexpr float guide_high_hz = 2000.0f;
+    // Window x (-1 to 1, the spectrum's square) of `hz` on that axis.
+    static float note_axis_x(float hz);
     // The lowest frequency a harmonic listens to (its lowest multiple), 0 for none.
     static float lowest_heard(const Harmonic& harmonic);
 

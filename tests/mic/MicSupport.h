@@ -11,13 +11,11 @@
 namespace mictest {
 
 // The power spectrum (1025 sums of squared magnitudes) of one 2048-sample
-// window of a sine of `amplitude` at `hz`.
-inline std::vector<float> sine_power(double hz, double amplitude)
+// window of `x`, as the sound module hands it over.
+inline std::vector<float> window_power(const std::vector<double>& x)
 {
     const int n = Sound::fft_input_size;
     const double pi = 3.14159265358979323846;
-    std::vector<double> x(n);
-    for (int i = 0; i < n; ++i) x[i] = amplitude * std::sin(2 * pi * hz * i / 44100 + 0.3);
     std::vector<double> c(n), s(n);
     for (int i = 0; i < n; ++i) {
         c[i] = std::cos(2 * pi * i / n);
@@ -34,6 +32,15 @@ inline std::vector<float> sine_power(double hz, double amplitude)
         power[k] = float(re * re + im * im);
     }
     return power;
+}
+
+// The same for a sine of `amplitude` at `hz`.
+inline std::vector<float> sine_power(double hz, double amplitude)
+{
+    const double pi = 3.14159265358979323846;
+    std::vector<double> x(Sound::fft_input_size);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = amplitude * std::sin(2 * pi * hz * double(i) / 44100 + 0.3);
+    return window_power(x);
 }
 
 // The RMS of a sine of `amplitude` in dBFS.

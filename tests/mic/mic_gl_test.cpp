@@ -133,8 +133,9 @@ TEST_F(MicDrawing, TheGuideIsDrawnOnlyWhenOn)
 
     // Crystal 0 sits at the window's centre: "A4 440 Hz" is to its right.
     EXPECT_GT(differing(off, on, 0.12f, 0.0f, 0.5f, 0.06f), 100);
-    // The tick for 440 Hz, along the bottom of the spectrum view.
-    const float tick = -1.0f + 2.0f * (440.0f / (44100.0f / 2048.0f)) / 1025.0f;
+    // The tick for 440 Hz, along the bottom of the spectrum view, on the
+    // guide's musical axis.
+    const float tick = LevelMode::note_axis_x(440.0f);
     EXPECT_GT(differing(off, on, tick - 0.01f, -1.0f, tick + 0.01f, -0.93f), 20);
     // Crystal 1's and 2's notes beside them (at (-5, 3.5) and (5, 3.5)).
     EXPECT_GT(differing(off, on, -0.37f, 0.3f, -0.05f, 0.4f), 50);
@@ -152,6 +153,44 @@ TEST_F(MicDrawing, TheGuideIsDrawnOnlyWhenOn)
     EXPECT_TRUE(Settings::current.note_guide);
     const Frame editor_on = frame_of(editor);
     EXPECT_GT(differing(editor_off, editor_on, 0.12f, 0.0f, 0.5f, 0.06f), 100);
+}
+
+// A sung A4 (a vowel, harmonics at 1/k) seen with the guide on: the
+// spectrum runs on the musical axis, its peak stands over A4's mark, and the
+// three crystals' names along the bottom do not overlap.
+TEST_F(MicDrawing, TheGuideMarksASungNoteUnderItsPeakOnAMusicalAxis)
+{
+    Settings::current.note_guide = true;
+    LevelMode level;
+    std::vector<double> vowel(Sound::fft_input_size);
+    const double pi = 3.14159265358979323846;
+    for (std::size_t i = 0; i < vowel.size(); ++i)
+        for (int k = 1; k * 440 < 8000; ++k) vowel[i] += 0.1 / k * std::sin(2 * pi * k * 440 * double(i) / 44100 + k);
+    const std::vector<float> power = mictest::window_power(vowel);
+    for (unsigned k = 0; k < LevelMode::input_bins; ++k) LevelMode::input_magnitudes[k] = std::sqrt(power[k] / 2048);
+    level.draw();
+    const Frame frame = test_support::read_frame();
+    keep(frame, "guide-sung-A4.ppm");
+
+    // The peak: the highest white pixels of the spectrum's square.
+    auto white = [](const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; };
+    float peak_x = 0.0f;
+    for (int y = 599; y >= 0 && peak_x == 0.0f; --y) {
+        int sum = 0, n = 0;
+        for (int x = px(-1.0f); x < px(1.0f); ++x)
+            if (white(frame.at(x, y))) sum += x, ++n;
+        if (n > 0) peak_x = (float(sum) / float(n) / 800.0f * 2.0f - 1.0f) * A;
+    }
+    EXPECT_NEAR(peak_x, LevelMode::note_axis_x(440.0f), 0.03f) << "the peak stands off A4's mark";
+    // A4's mark is drawn in crystal 0's colour from the bottom up.
+    const float tick = LevelMode::note_axis_x(440.0f);
+    auto crystal0 = [](const unsigned char* p) { return p[0] > 230 && p[1] > 150 && p[1] < 200 && p[2] > 150 && p[2] < 200; };
+    EXPECT_GT(count(frame, tick - 0.01f, -1.0f, tick + 0.01f, -0.93f, crystal0), 10);
+    // One octave is as wide anywhere on the axis.
+    EXPECT_NEAR(LevelMode::note_axis_x(880.0f) - LevelMode::note_axis_x(440.0f),
+                LevelMode::note_axis_x(200.0f) - LevelMode::note_axis_x(100.0f), 1e-5f);
+    EXPECT_FLOAT_EQ(LevelMode::note_axis_x(LevelMode::guide_low_hz), -1.0f);
+    EXPECT_FLOAT_EQ(LevelMode::note_axis_x(LevelMode::guide_high_hz), 1.0f);
 }
 
 // A font that cannot be had leaves every screen without its texts, not
@@ -181,7 +220,7 @@ TEST_F(MicDrawing, WithoutTheFontEveryScreenDrawsTheRest)
     level.draw();
     const Frame play = test_support::read_frame();
     EXPECT_GT(count(play, -0.1f, -0.1f, 0.1f, 0.1f, lit), 100);
-    const float tick = -1.0f + 2.0f * (440.0f / (44100.0f / 2048.0f)) / 1025.0f;
+    const float tick = LevelMode::note_axis_x(440.0f);
     EXPECT_GT(count(play, tick - 0.01f, -1.0f, tick + 0.01f, -0.93f, lit), 5);
 
     EditMode editor;
