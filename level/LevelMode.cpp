@@ -301,7 +301,8 @@ void LevelMode::draw_note_guide() const
         glVertex2f(x, -1.0f);
         glVertex2f(x, -0.7f);
         glEnd();
-        if (font) font->draw_text("C" + std::to_string(octave), Vec2(x + 0.008f, -0.995f), 0.03f);
+        glColor3f(0.65f, 0.65f, 0.65f);
+        if (font) font->draw_text("C" + std::to_string(octave), Vec2(x + 0.008f, -0.995f), 0.035f);
     }
 
     struct Tick {
