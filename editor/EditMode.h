@@ -56,6 +56,8 @@ public:
     void handle_event(const SDL_Event& event) override;
     // The level, then the overlay: lines, highlights, status and info text.
     void draw() override;
+    // Its keys, for F1.
+    std::vector<std::string> key_help() const override;
 
     // --- State and input (EditMode.cpp) ---------------------------------
     // Recomputes every hover field from `pointer`.

@@ -255,3 +255,18 @@ void EditMode::draw()
     glDisable(GL_TEXTURE_2D);
     WindowView::pop();
 }
+
+std::vector<std::string> EditMode::key_help() const
+{
+    return {
+        "Page Up / Page Down: the mode (crystals, orbs, rods, paths)",
+        "Click and drag: move what is under the pointer   Space: add one   Backspace: delete it",
+        "Crystal: Up/Down retune the chosen harmonic, a/z choose it, c adds one, x deletes it,",
+        "    0-9 (Shift +10, Ctrl +20) switch a multiple on or off, Enter rings it",
+        "Orb: Up/Down change its target      Rod: Up/Down its trip value, Enter negative or not",
+        "Path: drag a point to move it, Enter inserts one, x deletes it",
+        "Tab: start every element afresh      G: the note guide",
+        "Ctrl+S: save the level (to its file, else to a new file)      u: undo      r: redo",
+        "Escape: back to the menu (changes not saved are dropped)",
+    };
+}

@@ -14,6 +14,7 @@
 namespace Graphics {
 
 const int screen_width = 800;
+const char* const window_caption = "Velmora (F1: keys)";
 const int screen_height = 600;
 const bool fullscreen = false;
 
@@ -81,7 +82,8 @@ bool init(unsigned flags, std::ostream& errors)
         if (flags & INIT_VSYNC) {
             errors << "Using a version of SDL that doesn't support VSYNC." << std::endl;
         }
-        SDL_WM_SetCaption("Velmora", "Velmora");
+        // The caption tells where every screen's keys are.
+        SDL_WM_SetCaption(window_caption, "Velmora");
         Uint32 mode = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
         if (SDL_SetVideoMode(screen_width, screen_height, 24, mode)) {
             is_initialized = true;

@@ -8,6 +8,8 @@
 namespace Graphics {
 
 extern const int screen_width;   // pixels
+// The window's title.
+extern const char* const window_caption;
 extern const int screen_height;  // pixels
 extern const bool fullscreen;
 

@@ -348,3 +348,12 @@ void LevelMode::draw_note_guide() const
     glLineWidth(1.0f);
     glDisable(GL_BLEND);
 }
+
+std::vector<std::string> LevelMode::key_help() const
+{
+    return {
+        "Sing a crystal's note and hold it: it lights and sends energy along its paths",
+        "G: the note guide (each crystal's notes, and marks on the spectrum below)",
+        "Escape: back to the menu      Alt+Escape: quit the game",
+    };
+}

@@ -393,3 +393,15 @@ void Menu::page_outputs(Menu& menu, const MenuItem& item)
     page(menu.first_output, item);
     menu.layout();
 }
+
+std::vector<std::string> Menu::key_help() const
+{
+    return {
+        "Click a name in the left list: the microphone (the input)",
+        "Click a name in the right list: the speakers (the output)",
+        "Mouse wheel over a list: scroll it; its top and bottom rows turn a page",
+        "Play: play the level      Edit: change it in the editor",
+        "Microphone (top right): what the game hears, and Find my level",
+        "Escape: quit the game      Alt+Escape: quit from any screen",
+    };
+}

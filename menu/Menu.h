@@ -60,6 +60,8 @@ public:
     // except a wheel step over a device list too long to fit, which scrolls it.
     void handle_event(const SDL_Event& event) override;
     void draw() override;
+    // Its keys, for F1.
+    std::vector<std::string> key_help() const override;
 
     // Fires the action of every item whose box holds `point` (menu units),
     // edges included. Items are read by index, so an action may rebuild them.

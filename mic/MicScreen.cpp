@@ -353,3 +353,13 @@ void MicScreen::draw()
 
     glDisable(GL_BLEND);
 }
+
+std::vector<std::string> MicScreen::key_help() const
+{
+    return {
+        "Left/Right or -/+: sensitivity a step down or up (-12 to +30 dB)",
+        "F: Find my level: sing one crystal's note and hold it for four seconds",
+        "G: the note guide on or off",
+        "Escape: back to the menu      Alt+Escape: quit the game",
+    };
+}

@@ -1,5 +1,6 @@
 #include "screen/Screen.h"
 
+#include "graphics/KeyHelp.h"
 #include "sound/Sound.h"
 
 #include <SDL/SDL.h>
@@ -61,6 +62,9 @@ void run_screen(Screen& pushed)
 
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            if (!layers.empty() && layers.back().screen == &screen && take_key_help_event(layers.back(), event)) {
+                continue;
+            }
             screen.handle_event(event);
             if (is_alt_escape(event)) {
                 clear_layers();
@@ -73,6 +77,9 @@ void run_screen(Screen& pushed)
         Sound::poll();
         screen.update(static_cast<float>(elapsed) / 1000.0f);
         screen.draw();
+        if (!layers.empty() && layers.back().screen == &screen && layers.back().showing_keys) {
+            Graphics::draw_key_help(screen.key_help());
+        }
         SDL_GL_SwapBuffers();
     }
 
@@ -97,6 +104,22 @@ void quit_screen(Screen& screen)
 void clear_layers()
 {
     std::vector<Layer>().swap(layers);
+}
+
+bool take_key_help_event(Layer& layer, const SDL_Event& event)
+{
+    if (event.type != SDL_KEYDOWN) {
+        return false;
+    }
+    if (event.key.keysym.sym == SDLK_F1) {
+        layer.showing_keys = !layer.showing_keys;
+        return true;
+    }
+    if (event.key.keysym.sym == SDLK_ESCAPE && layer.showing_keys && !(event.key.keysym.mod & KMOD_ALT)) {
+        layer.showing_keys = false;
+        return true;
+    }
+    return false;
 }
 
 void end_on_quit_signals()

@@ -3,6 +3,7 @@
 #include <SDL/SDL_events.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One mode of the program (menu, play, editor). Only the top screen of the
@@ -14,11 +15,14 @@ public:
     virtual void handle_event(const SDL_Event& /*event*/) {}
     // Renders the whole window; the frame loop swaps buffers.
     virtual void draw() {}
+    // The screen's keys, a line each, shown over it while F1 is on.
+    virtual std::vector<std::string> key_help() const { return {}; }
 };
 
 struct Layer {
     Screen* screen = nullptr;  // not owned
     bool quit = false;         // set once the screen has asked to end
+    bool showing_keys = false; // F1: its keys are drawn over it
 };
 
 // The stack of running screens; the last element is the top.
@@ -33,6 +37,10 @@ void run_screen(Screen& screen);
 void quit_screen(Screen& screen);
 // Drops every layer at once (Alt+Escape).
 void clear_layers();
+// F1 shows or hides the layer's keys, and Escape (without Alt) hides them
+// while they show: such a key is the frame loop's, and true is returned;
+// every other event is the screen's.
+bool take_key_help_event(Layer& layer, const SDL_Event& event);
 
 // Makes SIGINT and SIGTERM end the program the way Alt+Escape does: each
 // running loop finishes its current frame and ends, and the entry shuts down

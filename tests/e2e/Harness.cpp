@@ -266,7 +266,7 @@ Window find_window(Seconds timeout)
     Window window;
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        std::istringstream ids(shell_output("xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null"));
+        std::istringstream ids(shell_output("xdotool search --onlyvisible --name '^Velmora( \\(F1: keys\\))?$' 2>/dev/null"));
         std::string id;
         if (ids >> id) {
             std::istringstream geometry(shell_output("xdotool getwindowgeometry --shell " + id));

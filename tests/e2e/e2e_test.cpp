@@ -505,6 +505,27 @@ TEST_F(EndToEnd, AltEscapeOnThePlayScreenEndsTheProgram)
     expect_clean_exit(true);
 }
 
+// F1 shows the screen's keys over it; Escape then hides them instead of
+// leaving the screen, and the game goes on. The caption says where the keys are.
+TEST_F(EndToEnd, F1ShowsTheKeysAndEscapeHidesThem)
+{
+    start({});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    EXPECT_EQ(shell_output("xdotool getwindowname " + window.id), "Velmora (F1: keys)\n");
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    press("F1");
+    Shot keys = wait_for_screen([&](const Shot& s) { return !shows_menu(s); }, 5s);
+    screenshot(artifacts + "/keys-menu.png");
+    EXPECT_FALSE(shows_menu(keys)) << "see " << artifacts << "/keys-menu.png";
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 5s);
+    ASSERT_TRUE(shows_menu(menu)) << "Escape left the menu instead of hiding the keys";
+    EXPECT_TRUE(game->running());
+    press("Escape");
+    expect_clean_exit(true);
+}
+
 // --- A level file: edited, saved, and played again ---------------------------
 
 // The editor's info panel, top left: white text only while the mode's kind
