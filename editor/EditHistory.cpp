@@ -1,6 +1,8 @@
 // The editor's saving and its undo history.
 #include "editor/EditMode.h"
 
+#include "base/Files.h"
+#include "base/UserPaths.h"
 #include "level/LevelFile.h"
 
 #include <fcntl.h>
@@ -22,12 +24,12 @@ void EditMode::show_notice(const std::string& text)
 
 namespace {
 
-// Claims "level-N.json" in the working directory, the first N free; empty
-// when none is.
-std::string claim_new_level_file()
+// Claims "level-N.json" in `folder`, the first N free: its full path, or
+// empty with errno set when none can be had.
+std::string claim_new_level_file(const std::string& folder)
 {
     for (int n = 1; n < 10000; ++n) {
-        const std::string name = "level-" + std::to_string(n) + ".json";
+        const std::string name = folder + "level-" + std::to_string(n) + ".json";
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -36,7 +38,31 @@ std::string claim_new_level_file()
         if (errno != EEXIST)
             return std::string();
     }
+    errno = EEXIST;
     return std::string();
+}
+
+// A new level's file: level-N.json in the player's levels folder
+// (UserPaths::levels_folder), made if need be. Empty, with the reason in
+// `why`, when there is none.
+std::string new_level_file(std::string& why)
+{
+    std::string folder = UserPaths::levels_folder();
+    if (folder.empty()) {
+        why = "no folder for saved levels: neither XDG_DATA_HOME nor HOME is a full path";
+        return std::string();
+    }
+    if (folder.back() != '/')
+        folder += '/';
+    if (const int error = Files::make_folders(folder)) {
+        why = folder + ": " + Files::describe(error);
+        return std::string();
+    }
+    errno = 0;
+    std::string file = claim_new_level_file(folder);
+    if (file.empty())
+        why = "no new file in " + folder + ": " + Files::describe(errno ? errno : EEXIST);
+    return file;
 }
 
 } // namespace
@@ -46,10 +72,10 @@ void EditMode::save_level()
     std::string file = level_file;
     const bool fresh = file.empty();
     if (fresh) {
-        file = claim_new_level_file();
+        std::string why;
+        file = new_level_file(why);
         if (file.empty()) {
-            const std::string line = std::string("Could not save the level: no new file in the working directory: ") +
-                                     std::strerror(errno ? errno : EEXIST);
+            const std::string line = "Could not save the level: " + why;
             std::cerr << line << std::endl;
             show_notice(line);
             return;

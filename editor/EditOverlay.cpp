@@ -266,7 +266,7 @@ std::vector<std::string> EditMode::key_help() const
         "Orb: Up/Down change its target      Rod: Up/Down its trip value, Enter negative or not",
         "Path: drag a point to move it, Enter inserts one, x deletes it",
         "Tab: start every element afresh      G: the note guide",
-        "Ctrl+S: save the level (to its file, else to a new file)      u: undo      r: redo",
+        "Ctrl+S: save the level (to its file, else to a new one in your levels folder)      u: undo      r: redo",
         "Escape: back to the menu (changes not saved are dropped)",
     };
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 
 using namespace editor_test;
 
@@ -267,23 +268,80 @@ TEST_F(EditorFileTest, ASaveKeepsTheLevelsTitleAndHint)
     EXPECT_NE(saved.crystals[0].harmonics[0].freq, named.crystals[0].harmonics[0].freq);
 }
 
-TEST_F(EditorFileTest, ANewLevelGoesToANewFileInTheWorkingDirectory)
+// Sets (or, with null, unsets) an environment variable for a scope.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> previous;
+    ScopedEnv(const char* variable, const char* value) : name(variable)
+    {
+        if (const char* old = std::getenv(variable)) previous = old;
+        if (value)
+            ::setenv(variable, value, 1);
+        else
+            ::unsetenv(variable);
+    }
+    ~ScopedEnv()
+    {
+        if (previous)
+            ::setenv(name.c_str(), previous->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+// A level with no file of its own is saved in the player's levels folder,
+// made if need be, under its full path; never in the working directory.
+TEST_F(EditorFileTest, ANewLevelGoesToANewFileInThePlayersLevelsFolder)
 {
     ScratchDir scratch;
-    std::ofstream("level-1.json") << "someone else's";
-    testing::internal::CaptureStdout();
-    save();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to level-2.json\n");
-    EXPECT_EQ(ed.level_file, "level-2.json");
-    EXPECT_EQ(test_support::read_file("level-1.json"), "someone else's");
-    EXPECT_EQ(LevelFile::to_json(LevelFile::load("level-2.json")), text_of(ed.level));
-    // From then on that file is the level's.
-    move_to({0, 0});
-    type(SDLK_UP);
-    testing::internal::CaptureStdout();
-    save();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to level-2.json\n");
-    EXPECT_EQ(LevelFile::to_json(LevelFile::load("level-2.json")), text_of(ed.level));
+    const std::string data = (scratch.dir / "data").string(), home = (scratch.dir / "home").string();
+    struct Case {
+        const char* name;
+        const char* xdg_data_home;
+        const char* home;
+        std::string folder;
+    };
+    for (const Case& c : {Case{"XDG_DATA_HOME", data.c_str(), home.c_str(), data + "/velmora/levels/"},
+                          Case{"HOME", nullptr, home.c_str(), home + "/.local/share/velmora/levels/"},
+                          Case{"relative XDG_DATA_HOME", "data", home.c_str(), home + "/.local/share/velmora/levels/"}}) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv xdg("XDG_DATA_HOME", c.xdg_data_home), home_env("HOME", c.home);
+        fs::create_directories(c.folder);
+        std::ofstream(c.folder + "level-1.json") << "someone else's";
+        EditMode editor;
+        testing::internal::CaptureStdout();
+        SDL_SetModState(KMOD_LCTRL);
+        editor.handle_event(key(SDLK_s));
+        SDL_SetModState(KMOD_NONE);
+        const std::string file = c.folder + "level-2.json";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to " + file + "\n");
+        EXPECT_EQ(editor.level_file, file);
+        EXPECT_EQ(editor.notice_line(), "saved to " + file);
+        EXPECT_EQ(test_support::read_file(c.folder + "level-1.json"), "someone else's");
+        EXPECT_EQ(LevelFile::to_json(LevelFile::load(file)), text_of(editor.level));
+        // From then on that file is the level's.
+        editor.handle_event(key(SDLK_TAB));
+        testing::internal::CaptureStdout();
+        SDL_SetModState(KMOD_LCTRL);
+        editor.handle_event(key(SDLK_s));
+        SDL_SetModState(KMOD_NONE);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to " + file + "\n");
+        fs::remove_all(c.folder);
+    }
+    EXPECT_FALSE(fs::exists(scratch.dir / "level-1.json")) << "saved in the working directory";
+
+    // Nowhere to keep it: one line says why, nothing is written, the editor goes on.
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr), home_env("HOME", nullptr);
+    EditMode editor;
+    testing::internal::CaptureStderr();
+    SDL_SetModState(KMOD_LCTRL);
+    editor.handle_event(key(SDLK_s));
+    SDL_SetModState(KMOD_NONE);
+    const std::string line =
+        "Could not save the level: no folder for saved levels: neither XDG_DATA_HOME nor HOME is a full path";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n");
+    EXPECT_EQ(editor.notice_line(), line);
+    EXPECT_EQ(editor.level_file, "");
 }
 
 TEST_F(EditorFileTest, AFailedSaveSaysWhyAndTheEditorGoesOn)
