@@ -302,3 +302,12 @@ void LevelChooser::draw()
     font->draw_text("Up/Down choose   Return play   E edit   Escape back", Vec2(0.2f - aspect, -0.95f), 0.06f);
     glDisable(GL_BLEND);
 }
+
+std::vector<std::string> LevelChooser::key_help() const
+{
+    return {
+        "Up/Down or a click: choose a level      Mouse wheel: scroll the list",
+        "Return: play it      E: edit it (a shipped level's copy goes to your own levels)",
+        "Escape: back to the menu      Alt+Escape: quit the game",
+    };
+}

@@ -150,3 +150,11 @@ void LevelRun::draw()
     glDisable(GL_TEXTURE_2D);
     WindowView::pop();
 }
+
+std::vector<std::string> LevelRun::key_help() const
+{
+    std::vector<std::string> keys = play.key_help();
+    keys.insert(keys.begin() + 1, "Fill every orb to finish the level; then Return goes on to the next one");
+    keys.back() = "Escape: back to the levels      Alt+Escape: quit the game";
+    return keys;
+}

@@ -32,6 +32,8 @@ public:
     // next level (when there is one); G passes to the play screen.
     void handle_event(const SDL_Event& event) override;
     void draw() override;
+    // Its keys, for F1.
+    std::vector<std::string> key_help() const override;
 
     // The lines over the level: the hint while it shows, the finish once
     // there is one (empty strings are not drawn).
