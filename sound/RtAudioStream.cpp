@@ -43,10 +43,15 @@ constexpr int warnings_that_fail = 8;
 constexpr double stop_patience = 2.5;
 constexpr double stalled_stop_patience = 0.3;
 constexpr double waking_patience = 1.0;
-// Output queued in front of the speakers when a tick begins, in the
-// library's pieces: what the sound can wait for input that comes late
-// before a gap, and what it adds to the answer's delay.
-constexpr std::size_t queue_mark_pieces = 2;
+// Output queued in front of the speakers when a tick begins, in halves of
+// the library's pieces: what the audio thread may come late by without a
+// gap, and what it adds to the answer's delay. A stream starts at the
+// least, and each time the speakers found the queue empty it keeps half a
+// piece more, up to the most: a busy machine buys its safety with delay.
+// After a quiet while (about 9 s of ticks) it gives half a piece back.
+constexpr std::size_t least_mark_halves = 3;
+constexpr std::size_t most_mark_halves = 6;
+constexpr int quiet_ticks = 200;
 // Ticks over which input that is always left waiting counts as a standing
 // delay.
 constexpr int input_watch = 4;
@@ -88,8 +93,12 @@ struct RtAudioStream::State {
     // ... while the devices were still waking up, which is no failure.
     bool waking_when_given_up = false;
     std::atomic<bool> interrupted{false};
-    // The audio thread's own: a tick has delivered a whole buffer of input.
+    // The audio thread's own: a tick has delivered a whole buffer of input;
+    // the output queue's mark, and the silent frames it has seen counted.
     bool heard = false;
+    std::size_t mark_halves = least_mark_halves;
+    std::uint64_t silent_seen = 0;
+    int ticks_without_silence = 0;
     // The audio thread has asked for a higher priority.
     bool scheduled = false;
     // The next input callback comes before the library's first read.
@@ -488,6 +497,9 @@ void RtAudioStream::start()
     s->least_left = SIZE_MAX;
     s->ticks_watched = 0;
     s->heard = false;
+    s->mark_halves = least_mark_halves;
+    s->silent_seen = s->output_silent.load();
+    s->ticks_without_silence = 0;
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
     s->started = true;
@@ -603,8 +615,17 @@ int RtAudioStream::output_frames(int)
     // together here, by queueing what brings the queue back to its mark,
     // instead of by dropping or padding what the speakers play.
     State& s = *state;
+    const std::uint64_t silent = s.output_silent.load();
+    if (silent != s.silent_seen) {
+        s.silent_seen = silent;
+        s.mark_halves = std::min(s.mark_halves + 1, most_mark_halves);
+        s.ticks_without_silence = 0;
+    } else if (++s.ticks_without_silence >= quiet_ticks) {
+        s.mark_halves = std::max(s.mark_halves - 1, least_mark_halves);
+        s.ticks_without_silence = 0;
+    }
     const std::size_t level = s.output.available();
-    const std::size_t mark = queue_mark_pieces * s.output_piece;
+    const std::size_t mark = s.mark_halves * s.output_piece / 2;
     const std::size_t wanted = s.frames + mark > level ? s.frames + mark - level : 0;
     s.pending_output = std::min(wanted, 2 * s.frames);
     return int(s.pending_output);
@@ -665,12 +686,15 @@ void RtAudioStream::tick()
         if (heard >= frames) {
             break;
         }
-        // The input is late, and the speakers are about to run out: the
-        // sound goes on, and the game hears silence where the input is
-        // missing (what comes late is let go below, as any backlog is).
-        // Not before the input has filled a buffer: the first is worth
-        // waiting for, while the speakers play the silence they start with.
-        if (s.heard && s.output.available() < s.output_piece) {
+        // The input has stopped coming (four of its pieces overdue), and the
+        // speakers are about to run out: the sound goes on, and the game
+        // hears silence where the input is missing (what comes late is let
+        // go below, as any backlog is). Input that merely comes at another
+        // moment of the output's cycle is waited for. Not before the input
+        // has filled a buffer: the first is worth waiting for, while the
+        // speakers play the silence they start with.
+        const double overdue = 4.0 * double(s.input_piece) / 44100.0;
+        if (s.heard && s.output.available() < s.output_piece && now - s.last_input.load() > overdue) {
             s.input.pop(s.samples.data(), heard);
             std::fill(s.samples.begin() + std::ptrdiff_t(heard), s.samples.begin() + std::ptrdiff_t(frames), 0.0f);
             s.input_padded.fetch_add(frames - heard);

@@ -9,8 +9,8 @@
 // the input callback posts.
 //
 // Gaps and latency: a tick queues as much output as brings the queue in
-// front of the speakers back to a mark of two of the library's pieces
-// (output_frames), so the capture and playback clocks may drift apart
+// front of the speakers back to a mark of one and a half of the library's
+// pieces, more on a machine so busy that the queue ran dry (output_frames), so the capture and playback clocks may drift apart
 // without a sample of the sound being dropped or padded; input that comes
 // late while the queue runs low is replaced by silence for the game, and a
 // standing backlog of input is let go. The first input callback of the
