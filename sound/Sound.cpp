@@ -395,14 +395,20 @@ bool open_stream(bool quiet)
     return true;
 }
 
-// Stops whatever runs without a word: for a reopen.
-void stop_quietly()
+// Stops and joins the audio thread and closes the stream, saying each step
+// (deinit), or without a word (a reopen).
+void stop_stream(bool quiet)
 {
     if (audio_lock) {
         lock();
         thread_die = true;
-        quiet_stop = true;
+        quiet_stop = quiet;
+        // Said before the thread can answer it.
+        if (!quiet) {
+            std::cout << "Waiting for thread to die." << std::endl;
+        }
         unlock();
+        // A device that delivers nothing would keep the thread waiting.
         if (audio) {
             audio->interrupt();
         }
@@ -413,17 +419,28 @@ void stop_quietly()
         SDL_DestroyMutex(audio_lock);
         audio_lock = nullptr;
         quiet_stop = false;
+        if (!quiet) {
+            std::cout << "Closing audio device." << std::endl;
+        }
     }
     if (audio) {
         try {
             audio->abort();
             audio->close();
-        } catch (StreamError&) {
+        } catch (StreamError& error) {
+            if (!quiet) {
+                std::cerr << "Error stopping stream: " << error.message() << std::endl;
+            }
         }
         delete audio;
         audio = nullptr;
     }
     thread_failed = false;
+}
+
+void stop_quietly()
+{
+    stop_stream(true);
 }
 
 // Whether the wanted devices are listed now.
@@ -541,30 +558,7 @@ void deinit()
     if (!audio_lock) {
         return;
     }
-    lock();
-    thread_die = true;
-    // Said before the thread can answer it.
-    std::cout << "Waiting for thread to die." << std::endl;
-    unlock();
-    // A device that delivers nothing would keep the thread waiting.
-    audio->interrupt();
-
-    if (audio_thread) {
-        SDL_WaitThread(audio_thread, nullptr);
-        audio_thread = nullptr;
-    }
-    SDL_DestroyMutex(audio_lock);
-    audio_lock = nullptr;
-
-    std::cout << "Closing audio device." << std::endl;
-    try {
-        audio->abort();
-        audio->close();
-    } catch (StreamError& error) {
-        std::cerr << "Error stopping stream: " << error.message() << std::endl;
-    }
-    delete audio;
-    audio = nullptr;
+    stop_stream(false);
 }
 
 void watch_devices()

@@ -274,16 +274,28 @@ GapCount count_gaps(const std::vector<float>& samples)
     return result;
 }
 
-int measure_gaps(double seconds, int busy_threads)
+// The game's side: the real module on the default devices, on its own
+// audio thread or (`own_thread` false) on none, for the caller to drive.
+// Its progress lines are not ours to print; its errors still are.
+bool open_default_sound(bool own_thread)
 {
-    constexpr double settle_seconds = 4.0;
     std::cout.rdbuf(nullptr);
     Sound::list_devices();
+    Sound::use_audio_thread = own_thread;
     Sound::choose_input_device("Default");
     Sound::choose_output_device("Default");
     Sound::init();
     if (Sound::audio_broken) {
         std::fprintf(stderr, "velmora-latency: the sound module could not open the default devices\n");
+        return false;
+    }
+    return true;
+}
+
+int measure_gaps(double seconds, int busy_threads)
+{
+    constexpr double settle_seconds = 4.0;
+    if (!open_default_sound(true)) {
         return 1;
     }
     std::atomic<bool> stop{false};
@@ -414,17 +426,9 @@ int main(int argc, char** argv)
         return measure_gaps(gap_seconds, busy_threads);
     }
 
-    // The game's side: the real module on the default devices, its audio
-    // loop on a thread of ours so that it can be stalled on purpose. Its
-    // progress lines are not ours to print; its errors still are.
-    std::cout.rdbuf(nullptr);
-    Sound::list_devices();
-    Sound::use_audio_thread = false;
-    Sound::choose_input_device("Default");
-    Sound::choose_output_device("Default");
-    Sound::init();
-    if (Sound::audio_broken) {
-        std::fprintf(stderr, "velmora-latency: the sound module could not open the default devices\n");
+    // The audio loop runs on a thread of ours, so that it can be stalled
+    // on purpose.
+    if (!open_default_sound(false)) {
         return 1;
     }
     std::atomic<bool> stop{false};
