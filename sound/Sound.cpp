@@ -192,9 +192,12 @@ void keep_chosen(int32_t& number, const Choice& choice, const char* what)
 // Reads the device list through a new stream object: empty when there is
 // no server. Errors are printed unless `quiet`. What "Default" stands for
 // goes into `defaults` when given.
-std::vector<std::string> read_list(bool quiet, DefaultDevices* defaults = nullptr)
+std::vector<std::string> read_list(bool quiet, DefaultDevices* defaults = nullptr, bool* answered = nullptr)
 {
     std::vector<std::string> names;
+    if (answered) {
+        *answered = false;
+    }
     std::unique_ptr<Stream> probe;
     try {
         probe = make_stream();
@@ -208,6 +211,9 @@ std::vector<std::string> read_list(bool quiet, DefaultDevices* defaults = nullpt
             read_device_names(*probe, names, [](int, const std::string&) {});
             if (defaults) {
                 *defaults = probe->default_devices();
+            }
+            if (answered) {
+                *answered = true;
             }
         }
     } catch (StreamError& error) {
@@ -474,6 +480,8 @@ struct Watcher {
     bool fresh = false;
     std::vector<std::string> names;
     DefaultDevices defaults;
+    // Listings in a row that got no answer from the server.
+    int unanswered = 0;
 
     ~Watcher() { halt(); }
     void halt()
@@ -489,6 +497,7 @@ struct Watcher {
     }
 };
 Watcher watcher;
+constexpr int unanswered_listings = 3;
 
 void watch()
 {
@@ -496,11 +505,18 @@ void watch()
     while (!watcher.stop) {
         guard.unlock();
         DefaultDevices defaults;
-        std::vector<std::string> names = read_list(true, &defaults);
+        bool answered = false;
+        std::vector<std::string> names = read_list(true, &defaults, &answered);
         guard.lock();
-        watcher.names = std::move(names);
-        watcher.defaults = defaults;
-        watcher.fresh = true;
+        // A server busy with a long list, or with our own reopening, may
+        // miss one deadline: the devices are gone only once it has not
+        // answered for a while.
+        watcher.unanswered = answered ? 0 : watcher.unanswered + 1;
+        if (answered || watcher.unanswered >= unanswered_listings) {
+            watcher.names = std::move(names);
+            watcher.defaults = defaults;
+            watcher.fresh = true;
+        }
         watcher.wake.wait_for(guard, std::chrono::milliseconds(500), [] { return watcher.stop; });
     }
 }
