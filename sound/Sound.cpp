@@ -524,14 +524,15 @@ void watch()
 // What "Default" stood for at the watcher's last listing.
 DefaultDevices watched_defaults;
 
-// The watcher's latest list, when it differs from ours.
-void take_watched_list()
+// The watcher's latest list, when it differs from ours; false when the
+// watcher has listed nothing new.
+bool take_watched_list()
 {
     std::vector<std::string> names;
     {
         std::lock_guard<std::mutex> guard(watcher.lock);
         if (!watcher.fresh) {
-            return;
+            return false;
         }
         watcher.fresh = false;
         names = watcher.names;
@@ -540,6 +541,7 @@ void take_watched_list()
     if (names != device_names) {
         adopt_list(std::move(names));
     }
+    return true;
 }
 
 // The system moved its default away from what the stream opened as
@@ -602,7 +604,7 @@ bool lost_devices()
 
 void poll()
 {
-    take_watched_list();
+    const bool listed_anew = take_watched_list();
     if (thread_failed && audio_thread) {
         // The thread has said why ("Ticking stream: ..."); the game hears
         // silence until the devices are back.
@@ -620,7 +622,7 @@ void poll()
     // The server moved the stream off a device that went away (the
     // numbers fell back): back to it once it is listed again. And a stream
     // on "Default" follows the system's default.
-    if (audio_lock && !wanted_input.name.empty() && wanted_listed() &&
+    if (listed_anew && audio_lock && !wanted_input.name.empty() && wanted_listed() &&
         (input_device != number_of(wanted_input) || output_device != number_of(wanted_output) ||
          default_moved())) {
         reopen();
