@@ -59,6 +59,20 @@ protected:
     {
         return Graphics::get_font("gentium.txf")->text_width(item.text, item.height);
     }
+    // `placed` overlaps no other item of the menu, and stands clear of the
+    // spectrum graph.
+    static void expect_clear(const Menu& menu, const MenuItem& placed)
+    {
+        const float left = placed.position.x, right = left + width(placed);
+        const float bottom = placed.position.y, top = bottom + placed.height;
+        for (const MenuItem& item : menu.items) {
+            if (&item == &placed) continue;
+            const bool apart = item.position.x + width(item) < left || right < item.position.x ||
+                               item.position.y + item.height < bottom || top < item.position.y;
+            EXPECT_TRUE(apart) << item.text << " overlaps the " << placed.text << " item";
+        }
+        EXPECT_GT(left, 0.1f) << placed.text << " is over the spectrum graph";
+    }
     static const MenuItem& item_named(const Menu& menu, const std::string& text)
     {
         for (const MenuItem& item : menu.items)
@@ -163,15 +177,7 @@ TEST_F(MenuClicks, TheMicrophoneItemOverlapsNothing)
             Menu menu;
             const MenuItem& mic = item_named(menu, "Microphone");
             EXPECT_EQ(mic.action, Menu::microphone);
-            const float left = mic.position.x, right = left + width(mic);
-            const float bottom = mic.position.y, top = bottom + mic.height;
-            for (const MenuItem& item : menu.items) {
-                if (&item == &mic) continue;
-                const bool apart = item.position.x + width(item) < left || right < item.position.x ||
-                                   item.position.y + item.height < bottom || top < item.position.y;
-                EXPECT_TRUE(apart) << item.text << " overlaps the Microphone item";
-            }
-            EXPECT_GT(left, 0.1f) << "over the spectrum graph";
+            expect_clear(menu, mic);
         }
     }
 }
@@ -196,15 +202,7 @@ TEST_F(MenuClicks, TheLevelsItemIsThereWhenHandedAChooserAndOverlapsNothing)
             menu.layout();
             const MenuItem& levels = item_named(menu, "Levels");
             EXPECT_EQ(levels.action, Menu::levels);
-            const float left = levels.position.x, right = left + width(levels);
-            const float bottom = levels.position.y, top = bottom + levels.height;
-            for (const MenuItem& item : menu.items) {
-                if (&item == &levels) continue;
-                const bool apart = item.position.x + width(item) < left || right < item.position.x ||
-                                   item.position.y + item.height < bottom || top < item.position.y;
-                EXPECT_TRUE(apart) << item.text << " overlaps the Levels item";
-            }
-            EXPECT_GT(left, 0.1f) << "over the spectrum graph";
+            expect_clear(menu, levels);
             menu.handle_event(press_on(levels, SDL_BUTTON_LEFT));
             EXPECT_EQ(opened, 1);
         }
