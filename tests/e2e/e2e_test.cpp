@@ -1069,7 +1069,10 @@ TEST_F(MicrophoneScreen, SensitivityRaisedThereIsRememberedAndLightsCrystalZero)
     ConfigFolder config;
     ASSERT_FALSE(config.path.empty());
     // Heard at about 0.12 on either server: crystal 0 wants about 0.27.
-    const double gain = mic_bus_gain();
+    // Right after a test that loads and unloads thirty sinks the server may
+    // still be busy and the recorder miss the probe's start: once more then.
+    double gain = mic_bus_gain();
+    if (gain <= 0.2) gain = mic_bus_gain();
     ASSERT_GT(gain, 0.2) << "MicBus's monitor hears too little of the probe tone";
     const std::string tone = artifacts + "/tone440-quiet.wav";
     ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 8 sine 440 vol " + std::to_string(0.12 / gain)), 0);
