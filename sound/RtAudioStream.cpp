@@ -43,15 +43,21 @@ constexpr int warnings_that_fail = 8;
 constexpr double stop_patience = 2.5;
 constexpr double stalled_stop_patience = 0.3;
 constexpr double waking_patience = 1.0;
-// Output queued in front of the speakers when a tick begins, in halves of
-// the library's pieces: what the audio thread may come late by without a
-// gap, and what it adds to the answer's delay. A stream starts at the
-// least, and each time the speakers found the queue empty it keeps half a
-// piece more, up to the most: a busy machine buys its safety with delay.
-// After a quiet while (about 9 s of ticks) it gives half a piece back.
-constexpr std::size_t least_mark_halves = 3;
-constexpr std::size_t most_mark_halves = 6;
-constexpr int quiet_ticks = 200;
+// The library's pieces the sound server keeps queued in front of the
+// speakers. What the server holds covers both a late audio thread and a
+// late client thread of the library's (which carries the samples to the
+// server), so the queue is kept there rather than in our own ring.
+constexpr unsigned int server_pieces = 3;
+// Output queued in our ring when a tick begins, in halves of the library's
+// pieces: what the audio thread may come late by, beyond what the server
+// holds, and what it adds to the answer's delay. A stream starts at the
+// least, and each time the output callback had to wait for a tick for long
+// (or in vain) it keeps half a piece more, up to the most: a busy machine
+// buys its safety with delay, before the player hears a gap. After a quiet
+// while (about a minute of ticks) it gives half a piece back.
+constexpr std::size_t least_mark_halves = 2;
+constexpr std::size_t most_mark_halves = 8;
+constexpr int quiet_ticks = 1300;
 // Ticks over which input that is always left waiting counts as a standing
 // delay.
 constexpr int input_watch = 4;
@@ -86,6 +92,10 @@ struct RtAudioStream::State {
     std::size_t output_piece = 0;   // the output callback's
     std::size_t pending_output = 0; // output frames the next tick queues
     sem_t input_ready;              // posted by both callbacks
+    sem_t output_ready;             // posted by the audio thread for a waiting output callback
+    std::atomic<bool> output_waiting{false};
+    double output_patience = 0;     // how long the output callback may wait for it
+    std::atomic<std::uint64_t> long_waits{0}; // ... and waited more than half of that, not in vain
     bool opened = false;
     bool started = false;
     // Stopping hung in the library: the object is left to a helper thread.
@@ -98,7 +108,7 @@ struct RtAudioStream::State {
     bool heard = false;
     std::size_t mark_halves = least_mark_halves;
     std::uint64_t silent_seen = 0;
-    int ticks_without_silence = 0;
+    int quiet_ticks_seen = 0;
     // The audio thread has asked for a higher priority.
     bool scheduled = false;
     // The next input callback comes before the library's first read.
@@ -132,11 +142,16 @@ struct RtAudioStream::State {
     std::unique_ptr<RtAudio> playback; // lists the devices, and plays
     std::unique_ptr<RtAudio> capture;  // made by open, on the same back end
 
-    State() { sem_init(&input_ready, 0, 0); }
+    State()
+    {
+        sem_init(&input_ready, 0, 0);
+        sem_init(&output_ready, 0, 0);
+    }
     ~State()
     {
         capture.reset();
         playback.reset();
+        sem_destroy(&output_ready);
         sem_destroy(&input_ready);
     }
 };
@@ -212,14 +227,54 @@ bool note_callback(State& state, Side& side, double now)
     return state.failed.load();
 }
 
-// Runs on the library's playback thread: no allocation, no logging, no waiting.
+void wait_until(sem_t& semaphore, double wake)
+{
+    timespec until;
+    until.tv_sec = time_t(wake);
+    until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
+    sem_clockwait(&semaphore, CLOCK_MONOTONIC, &until);
+}
+
+// The output callback comes when the server has just taken the last piece
+// and still holds the rest of its queue: a tick that is a little late can
+// be waited for here, while the server plays on, instead of queueing a
+// stretch of silence. Waits until `frames` are queued or the patience is
+// spent.
+void wait_for_output(State& state, std::size_t frames, double now)
+{
+    const double give_up = now + state.output_patience;
+    while (state.output.available() < frames && state.running.load() && !state.interrupted.load()) {
+        while (sem_trywait(&state.output_ready) == 0) {
+        }
+        state.output_waiting.store(true);
+        if (state.output.available() >= frames) {
+            break;
+        }
+        now = monotonic_seconds();
+        if (now >= give_up) {
+            break;
+        }
+        wait_until(state.output_ready, std::min(give_up, now + 0.002));
+    }
+    state.output_waiting.store(false);
+}
+
+// Runs on the library's playback thread: no allocation, no logging; it
+// waits only for a tick that is about to come (wait_for_output).
 int on_output(void* output_buffer, void*, unsigned int frames, double, RtAudioStreamStatus, void* user)
 {
     State& state = *static_cast<State*>(user);
     float* out = static_cast<float*>(output_buffer);
-    if (note_callback(state, state.playing, monotonic_seconds())) {
+    const double now = monotonic_seconds();
+    if (note_callback(state, state.playing, now)) {
         std::fill(out, out + frames, 0.0f);
         return 2; // abort: a dead server would otherwise spin this thread
+    }
+    if (state.output.available() < frames && state.first_input.load() != 0) {
+        wait_for_output(state, frames, now);
+        if (state.output.available() >= frames && monotonic_seconds() - now > state.output_patience / 2) {
+            state.long_waits.fetch_add(1);
+        }
     }
     // Nothing is dropped here: the audio thread queues as much as keeps the
     // queue at its mark (RtAudioStream::output_frames).
@@ -446,9 +501,7 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
             s->capture->showWarnings(false);
         }
         // Output first: its device is checked first, as for a duplex stream.
-        // The server keeps two pieces queued in front of the speakers: the
-        // one being played and the next.
-        set_playback_latency(int((2 * piece * 1000 + 44099) / 44100));
+        set_playback_latency(int((server_pieces * piece * 1000 + 44099) / 44100));
         try {
             s->playback->openStream(&output, nullptr, RTAUDIO_FLOAT32, 44100, &piece, on_output, s, &options,
                                     on_library_error);
@@ -471,6 +524,10 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     }
     s->input_piece = pieces->input;
     s->output_piece = pieces->output;
+    // The server's queue holds a little less than what was asked of it
+    // (it keeps part for the device): of that, what is left after one
+    // piece, which stays for a callback that comes late itself.
+    s->output_patience = double((server_pieces - 2) * pieces->output) / 44100.0;
     defaults = pieces->defaults;
     *buffer_frames = int32_t(frames);
     std::size_t ring = (ring_frames / std::max<std::size_t>(frames, 1) + 2) * std::max<std::size_t>(frames, 1);
@@ -480,6 +537,8 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     s->pending_output = frames;
     s->samples.assign(2 * frames, 0.0f);
     while (sem_trywait(&s->input_ready) == 0) {
+    }
+    while (sem_trywait(&s->output_ready) == 0) {
     }
     s->failed.store(false);
     s->interrupted.store(false);
@@ -498,8 +557,9 @@ void RtAudioStream::start()
     s->ticks_watched = 0;
     s->heard = false;
     s->mark_halves = least_mark_halves;
+    s->long_waits.store(0);
     s->silent_seen = s->output_silent.load();
-    s->ticks_without_silence = 0;
+    s->quiet_ticks_seen = 0;
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
     s->started = true;
@@ -615,14 +675,19 @@ int RtAudioStream::output_frames(int)
     // together here, by queueing what brings the queue back to its mark,
     // instead of by dropping or padding what the speakers play.
     State& s = *state;
-    const std::uint64_t silent = s.output_silent.load();
-    if (silent != s.silent_seen) {
-        s.silent_seen = silent;
+    // A tick that came in the nick of time, or a little too late, asks for
+    // a higher mark; one that left the speakers waiting for longer than the
+    // highest mark could cover (a stalled thread) does not.
+    const std::uint64_t long_waits = s.long_waits.exchange(0);
+    const std::uint64_t silent = s.output_silent.load() - s.silent_seen;
+    s.silent_seen += silent;
+    const bool missed_by_little = silent > 0 && silent <= most_mark_halves * s.output_piece / 2;
+    if (long_waits > 0 || missed_by_little) {
         s.mark_halves = std::min(s.mark_halves + 1, most_mark_halves);
-        s.ticks_without_silence = 0;
-    } else if (++s.ticks_without_silence >= quiet_ticks) {
+        s.quiet_ticks_seen = 0;
+    } else if (++s.quiet_ticks_seen >= quiet_ticks) {
         s.mark_halves = std::max(s.mark_halves - 1, least_mark_halves);
-        s.ticks_without_silence = 0;
+        s.quiet_ticks_seen = 0;
     }
     const std::size_t level = s.output.available();
     const std::size_t mark = s.mark_halves * s.output_piece / 2;
@@ -641,11 +706,7 @@ namespace {
 
 void wait_a_moment(sem_t& semaphore, double now)
 {
-    double wake = now + 0.1;
-    timespec until;
-    until.tv_sec = time_t(wake);
-    until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
-    sem_clockwait(&semaphore, CLOCK_MONOTONIC, &until);
+    wait_until(semaphore, now + 0.1);
 }
 
 } // namespace
@@ -662,6 +723,9 @@ void RtAudioStream::tick()
     // which the check below reports.
     const std::size_t queued = std::min(s.pending_output, s.output.space());
     s.output.push(s.samples.data(), queued);
+    if (s.output_waiting.exchange(false)) {
+        sem_post(&s.output_ready);
+    }
     s.output_dropped.fetch_add(s.pending_output - queued);
     s.pending_output = frames;
 
