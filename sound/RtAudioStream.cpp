@@ -47,7 +47,7 @@ constexpr double waking_patience = 1.0;
 // speakers. What the server holds covers both a late audio thread and a
 // late client thread of the library's (which carries the samples to the
 // server), so the queue is kept there rather than in our own ring.
-constexpr unsigned int server_pieces = 3;
+constexpr unsigned int server_pieces = 4;
 // Output queued in our ring when a tick begins, in halves of the library's
 // pieces: what the audio thread may come late by, beyond what the server
 // holds, and what it adds to the answer's delay. A stream starts at the
@@ -58,9 +58,14 @@ constexpr unsigned int server_pieces = 3;
 constexpr std::size_t least_mark_halves = 2;
 constexpr std::size_t most_mark_halves = 8;
 constexpr int quiet_ticks = 1300;
+// Ticks after starting during which the mark stays: the devices' first
+// pieces come unevenly, which says nothing of the machine's load.
+constexpr int settling_ticks = 40;
 // Ticks over which input that is always left waiting counts as a standing
-// delay.
-constexpr int input_watch = 4;
+// delay: about a second, so that a capture thread that came late a few
+// times in a row, which leaves a piece behind for a while, costs no cut in
+// what the crystals hear.
+constexpr int input_watch = 22;
 // The rings hold a second of sound, so that a stall of the audio thread
 // shorter than that loses no input.
 constexpr std::size_t ring_frames = 44100;
@@ -109,6 +114,7 @@ struct RtAudioStream::State {
     std::size_t mark_halves = least_mark_halves;
     std::uint64_t silent_seen = 0;
     int quiet_ticks_seen = 0;
+    int ticks_seen = 0;
     // The audio thread has asked for a higher priority.
     bool scheduled = false;
     // The next input callback comes before the library's first read.
@@ -171,6 +177,7 @@ void fail(State& state, const std::string& message)
         state.failure.set(message);
     }
     sem_post(&state.input_ready);
+    sem_post(&state.output_ready);
 }
 
 void on_library_error(RtAudioError::Type type, const std::string& message)
@@ -243,7 +250,8 @@ void wait_until(sem_t& semaphore, double wake)
 void wait_for_output(State& state, std::size_t frames, double now)
 {
     const double give_up = now + state.output_patience;
-    while (state.output.available() < frames && state.running.load() && !state.interrupted.load()) {
+    while (state.output.available() < frames && state.running.load() && !state.interrupted.load() &&
+           !state.failed.load()) {
         while (sem_trywait(&state.output_ready) == 0) {
         }
         state.output_waiting.store(true);
@@ -272,6 +280,10 @@ int on_output(void* output_buffer, void*, unsigned int frames, double, RtAudioSt
     }
     if (state.output.available() < frames && state.first_input.load() != 0) {
         wait_for_output(state, frames, now);
+        if (state.failed.load()) {
+            std::fill(out, out + frames, 0.0f);
+            return 2; // the other side found the server gone meanwhile
+        }
         if (state.output.available() >= frames && monotonic_seconds() - now > state.output_patience / 2) {
             state.long_waits.fetch_add(1);
         }
@@ -524,10 +536,10 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     }
     s->input_piece = pieces->input;
     s->output_piece = pieces->output;
-    // The server's queue holds a little less than what was asked of it
-    // (it keeps part for the device): of that, what is left after one
-    // piece, which stays for a callback that comes late itself.
-    s->output_patience = double((server_pieces - 2) * pieces->output) / 44100.0;
+    // One piece: the server's queue holds a little less than what was
+    // asked of it (it keeps part for the device), and the rest is for the
+    // library's client thread, which may come late itself.
+    s->output_patience = double(pieces->output) / 44100.0;
     defaults = pieces->defaults;
     *buffer_frames = int32_t(frames);
     std::size_t ring = (ring_frames / std::max<std::size_t>(frames, 1) + 2) * std::max<std::size_t>(frames, 1);
@@ -560,6 +572,7 @@ void RtAudioStream::start()
     s->long_waits.store(0);
     s->silent_seen = s->output_silent.load();
     s->quiet_ticks_seen = 0;
+    s->ticks_seen = 0;
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
     s->started = true;
@@ -677,12 +690,15 @@ int RtAudioStream::output_frames(int)
     State& s = *state;
     // A tick that came in the nick of time, or a little too late, asks for
     // a higher mark; one that left the speakers waiting for longer than the
-    // highest mark could cover (a stalled thread) does not.
+    // highest mark could cover (a stalled thread) does not, nor does the
+    // tick that ends such a wait.
     const std::uint64_t long_waits = s.long_waits.exchange(0);
     const std::uint64_t silent = s.output_silent.load() - s.silent_seen;
     s.silent_seen += silent;
-    const bool missed_by_little = silent > 0 && silent <= most_mark_halves * s.output_piece / 2;
-    if (long_waits > 0 || missed_by_little) {
+    const bool stalled = silent > most_mark_halves * s.output_piece / 2;
+    const bool settling = s.ticks_seen < settling_ticks;
+    s.ticks_seen += settling ? 1 : 0;
+    if (!settling && !stalled && (long_waits > 0 || silent > 0)) {
         s.mark_halves = std::min(s.mark_halves + 1, most_mark_halves);
         s.quiet_ticks_seen = 0;
     } else if (++s.quiet_ticks_seen >= quiet_ticks) {

@@ -11,7 +11,9 @@
 // devices, with a frame every 10 ms, while this program plays bursts of
 // 440 Hz (crystal 0's note) into "mic". Two record streams, on the monitors
 // of "mic" and "spk", put the bursts' onsets and the game's answer on one
-// clock with the play screen. For N bursts it measures
+// clock with the play screen. The bursts come about 3 s apart, spread over
+// the points of the synthesis' blocks (burst_offset). For N bursts it
+// measures
 //   mic -> light: a burst's onset until crystal 0's intensity passes 0.5;
 //   mic -> ring:  a burst's onset until the speakers' sound reaches half
 //                 the level it settles at during that burst (measured in
@@ -24,7 +26,8 @@
 //
 // With --gaps it sings one steady 440 Hz tone for SECONDS (after a few
 // seconds for the ring to settle) while the game runs as it does for a
-// player, with its own audio thread, and records the speakers. It prints
+// player, with its own audio thread and device watcher, and records the
+// speakers. It prints
 // the gaps per minute (a gap: a 5 ms stretch quieter than a third of the
 // ring's median loudness) and what the stream itself counted: output frames
 // that found nothing queued (played as silence), output dropped, and input
@@ -60,6 +63,16 @@ constexpr double lead_seconds = 2.0;   // silence before the first burst
 constexpr double burst_seconds = 1.0;  // tone
 constexpr double period_seconds = 3.0; // burst and the silence after it
 constexpr std::size_t chunk = 256;     // frames per read of the recorders
+
+// A new output spectrum is heard from the next block of the synthesis on,
+// so the answer's delay depends on where in a block a burst's sound comes:
+// 3 s is exactly 60 blocks, and bursts that far apart would all land on one
+// point of the block. The k-th of n bursts comes k/n of a block later
+// instead, and the bursts' median is that of the block's points.
+std::size_t burst_offset(int k, int n)
+{
+    return std::size_t(k) * std::size_t(Sound::block_size) / std::size_t(n);
+}
 
 double now_seconds()
 {
@@ -298,6 +311,9 @@ int measure_gaps(double seconds, int busy_threads)
     if (!open_default_sound(true)) {
         return 1;
     }
+    // As in the game: the device watcher lists the devices twice a second,
+    // and each frame polls the sound module.
+    Sound::watch_devices();
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
     for (int t = 0; t < busy_threads; ++t) {
@@ -345,6 +361,7 @@ int measure_gaps(double seconds, int busy_threads)
         while (now_seconds() < start + total) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             double now = now_seconds();
+            Sound::poll();
             level.update(float(std::min(now - last, 0.066)));
             last = now;
             if (!settled && now >= start + settle_seconds) {
@@ -368,6 +385,7 @@ int measure_gaps(double seconds, int busy_threads)
     for (std::thread& t : busy) {
         t.join();
     }
+    Sound::stop_watching_devices();
     Sound::deinit();
 
     std::vector<float> ring(speakers.samples.begin() + std::ptrdiff_t(std::min(settled_sample, speakers.samples.size())),
@@ -460,7 +478,7 @@ int main(int argc, char** argv)
     const int total = 2 * bursts;
     std::vector<float> song(std::size_t((lead_seconds + total * period_seconds) * rate) * 2, 0.0f);
     for (int b = 0; b < total; ++b) {
-        std::size_t from = std::size_t((lead_seconds + b * period_seconds) * rate);
+        std::size_t from = std::size_t((lead_seconds + b * period_seconds) * rate) + burst_offset(b % bursts, bursts);
         for (std::size_t n = 0; n < std::size_t(burst_seconds * rate); ++n) {
             float value = float(0.5 * std::sin(2 * M_PI * 440.0 * double(n) / rate));
             song[2 * (from + n)] = value;
