@@ -99,6 +99,7 @@ struct RtAudioStream::State {
     sem_t input_ready;              // posted by both callbacks
     sem_t output_ready;             // posted by the audio thread for a waiting output callback
     std::atomic<bool> output_waiting{false};
+    std::atomic<double> output_wait_began{0};
     double output_patience = 0;     // how long the output callback may wait for it
     std::atomic<std::uint64_t> long_waits{0}; // ... and waited more than half of that, not in vain
     bool opened = false;
@@ -250,6 +251,8 @@ void wait_until(sem_t& semaphore, double wake)
 void wait_for_output(State& state, std::size_t frames, double now)
 {
     const double give_up = now + state.output_patience;
+    state.output_wait_began.store(now);
+    bool told = false;
     while (state.output.available() < frames && state.running.load() && !state.interrupted.load() &&
            !state.failed.load()) {
         while (sem_trywait(&state.output_ready) == 0) {
@@ -257,6 +260,10 @@ void wait_for_output(State& state, std::size_t frames, double now)
         state.output_waiting.store(true);
         if (state.output.available() >= frames) {
             break;
+        }
+        if (!told) {
+            sem_post(&state.input_ready); // a tick waiting for input may have to go on without it
+            told = true;
         }
         now = monotonic_seconds();
         if (now >= give_up) {
@@ -718,15 +725,6 @@ RtAudioStream::Counters RtAudioStream::counters() const
                     state->input_skipped.load()};
 }
 
-namespace {
-
-void wait_a_moment(sem_t& semaphore, double now)
-{
-    wait_until(semaphore, now + 0.1);
-}
-
-} // namespace
-
 void RtAudioStream::tick()
 {
     State& s = *state;
@@ -766,21 +764,29 @@ void RtAudioStream::tick()
         if (heard >= frames) {
             break;
         }
-        // The input has stopped coming (four of its pieces overdue), and the
-        // speakers are about to run out: the sound goes on, and the game
-        // hears silence where the input is missing (what comes late is let
-        // go below, as any backlog is). Input that merely comes at another
+        // The input has stopped coming (four of its pieces overdue), or it
+        // is late and the output callback has waited for this tick for half
+        // its patience, and the speakers are about to run out: the sound goes
+        // on, and the game hears silence where the input is missing (what
+        // comes late is let go below, as any backlog is). A late piece of
+        // input costs the crystals a moment of silence, where waiting for it
+        // would cost the player a gap. Input that merely comes at another
         // moment of the output's cycle is waited for. Not before the input
         // has filled a buffer: the first is worth waiting for, while the
         // speakers play the silence they start with.
         const double overdue = 4.0 * double(s.input_piece) / 44100.0;
-        if (s.heard && s.output.available() < s.output_piece && now - s.last_input.load() > overdue) {
+        const bool output_waiting = s.output_waiting.load();
+        const double starving_at = s.output_wait_began.load() + s.output_patience / 2;
+        if (s.heard && s.output.available() < s.output_piece &&
+            (now - s.last_input.load() > overdue || (output_waiting && now >= starving_at))) {
             s.input.pop(s.samples.data(), heard);
             std::fill(s.samples.begin() + std::ptrdiff_t(heard), s.samples.begin() + std::ptrdiff_t(frames), 0.0f);
             s.input_padded.fetch_add(frames - heard);
             return;
         }
-        wait_a_moment(s.input_ready, now);
+        const double wake = output_waiting && s.heard ? std::max(std::min(starving_at, now + 0.1), now + 0.0005)
+                                                      : now + 0.1;
+        wait_until(s.input_ready, wake);
     }
     s.input.pop(s.samples.data(), frames);
     s.heard = true;

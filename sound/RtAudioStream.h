@@ -5,15 +5,18 @@
 // its own callback, so that a device that stalls is known by its side and
 // does not hold up the other. The callbacks and the audio thread hand
 // samples to each other through two lock-free rings, so a callback never
-// allocates, logs or waits on the audio thread; a tick waits on a semaphore
-// the input callback posts.
+// allocates or logs; a tick waits on a semaphore the input callback posts.
 //
-// Gaps and latency: a tick queues as much output as brings the queue in
-// front of the speakers back to a mark of one and a half of the library's
-// pieces, more on a machine so busy that the queue ran dry (output_frames), so the capture and playback clocks may drift apart
-// without a sample of the sound being dropped or padded; input that comes
-// late while the queue runs low is replaced by silence for the game, and a
-// standing backlog of input is let go. The first input callback of the
+// Gaps and latency: the sound server keeps four of the library's pieces
+// queued in front of the speakers, and a tick queues as much output in our
+// ring as brings it back to a mark of one piece, more on a machine so busy
+// that the output callback had to wait for a tick (output_frames). The
+// output callback comes while the server still holds most of its queue, so
+// it waits up to a piece for a tick that is a little late rather than queue
+// silence. So the capture and playback clocks may drift apart without a
+// sample of the sound being dropped or padded; input that comes late while
+// the queue runs low is replaced by silence for the game, and a standing
+// backlog of input is let go. The first input callback of the
 // blocking back ends comes before their first read, so its zero-filled
 // input is not passed on. The library's threads and the audio thread ask
 // for the sound server's own priority, and run as they were where it is
