@@ -22,6 +22,13 @@ thread_local CallReport* calling = nullptr;
 // waiting out their own deadline.
 std::atomic<int> hung_server_calls{0};
 
+// The library keeps one table of the server's devices for the whole
+// process, and fills it through one main loop of its own: two calls that
+// list or open at once on different threads would read each other's
+// half-made table, or one would wait forever for its listing to end. So
+// server calls take turns.
+std::mutex server_turn;
+
 } // namespace
 
 double monotonic_seconds()
@@ -118,7 +125,11 @@ void call_server(std::shared_ptr<void> keep, std::function<void()> call)
     if (hung_server_calls.load() > 0) {
         throw StreamError("the sound server does not answer.");
     }
-    if (!call_in_time(std::move(keep), server_patience, true, std::move(call))) {
+    auto in_turn = [call = std::move(call)] {
+        std::lock_guard<std::mutex> turn(server_turn);
+        call();
+    };
+    if (!call_in_time(std::move(keep), server_patience, true, std::move(in_turn))) {
         throw StreamError("the sound server does not answer (waited " + seconds_text(server_patience) + ").");
     }
 }

@@ -36,8 +36,9 @@ void call_library(const std::function<void()>& call);
 bool call_in_time(std::shared_ptr<void> keep, double patience, bool server_call, std::function<void()> call);
 
 // A call that talks to the sound server: at most server_patience seconds,
-// and none at all while an earlier one still hangs. Throws StreamError when
-// the server does not answer.
+// and none at all while an earlier one still hangs. Such calls take turns
+// (the library's device table is one for the process). Throws StreamError
+// when the server does not answer.
 void call_server(std::shared_ptr<void> keep, std::function<void()> call);
 
 // How long a call may wait on the sound server (creating, listing, opening,

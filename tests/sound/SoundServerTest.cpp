@@ -188,6 +188,36 @@ TEST_F(SoundServer, ListingAtOnceNamesWhatAskingOneByOneNames)
     EXPECT_EQ(at_once, one_by_one);
 }
 
+// The device watcher lists while the game opens a stream: the library keeps
+// one device table for the whole process, so listings on two threads at
+// once must neither hang nor read each other's half-made tables.
+TEST_F(SoundServer, ListingOnTwoThreadsAtOnceAlwaysAnswersInFull)
+{
+    std::vector<std::string> expected;
+    Sound::RtAudioStream().list_device_names(expected);
+    ASSERT_GE(expected.size(), 3u);
+    const auto list_often = [&expected] {
+        std::string failures;
+        try {
+            Sound::RtAudioStream probe;
+            for (int i = 0; i < 40; ++i) {
+                std::vector<std::string> names;
+                probe.list_device_names(names);
+                if (names != expected) {
+                    failures += "listing " + std::to_string(i + 1) + " had " + std::to_string(names.size()) +
+                                " names\n";
+                }
+            }
+        } catch (Sound::StreamError& error) {
+            failures += error.what();
+        }
+        return failures;
+    };
+    auto other = std::async(std::launch::async, list_often);
+    EXPECT_EQ(list_often(), "");
+    EXPECT_EQ(other.get(), "");
+}
+
 TEST_F(SoundServer, DeviceNumberBeyondTheListFailsToOpen)
 {
     Sound::output_device = int(Sound::device_names.size()) + 1;
