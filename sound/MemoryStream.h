@@ -42,6 +42,9 @@ struct MemoryStreamOptions {
     // If >= 0, the tick after this many good ticks throws tick_error.
     int fail_after_ticks = -1;
     std::string tick_error = "Memory stream failed.";
+    // What output_spare() reports, in seconds: how long the audio thread may
+    // wait for the game's answer after a tick, as the device's queue allows.
+    double output_spare = 0;
 };
 
 class MemoryStream : public Stream {
@@ -60,6 +63,7 @@ public:
     void close() override;
     float* buffer() override;
     void tick() override;
+    double output_spare() override { return options.output_spare; }
 
     // A factory for Sound::use_stream_factory making streams on `tape`.
     static StreamFactory factory(std::shared_ptr<MemoryTape> tape, Options options = {});

@@ -57,6 +57,12 @@ constexpr unsigned int server_pieces = 4;
 // while (about a minute of ticks) it gives half a piece back.
 constexpr std::size_t least_mark_halves = 2;
 constexpr std::size_t most_mark_halves = 8;
+// Queued beyond the mark, in halves of a piece: the time the audio thread
+// may wait after a tick for the game to answer the input it brought
+// (output_spare), so that the next output already carries the answer
+// instead of waiting a whole buffer for the next tick. It covers a game
+// that answers within about a frame.
+constexpr std::size_t answer_halves = 2;
 constexpr int quiet_ticks = 1300;
 // Ticks after starting during which the mark stays: the devices' first
 // pieces come unevenly, which says nothing of the machine's load.
@@ -116,6 +122,7 @@ struct RtAudioStream::State {
     std::uint64_t silent_seen = 0;
     int quiet_ticks_seen = 0;
     int ticks_seen = 0;
+    bool stalled_before = false; // the last tick ended a stall
     // The audio thread has asked for a higher priority.
     bool scheduled = false;
     // The next input callback comes before the library's first read.
@@ -580,6 +587,7 @@ void RtAudioStream::start()
     s->silent_seen = s->output_silent.load();
     s->quiet_ticks_seen = 0;
     s->ticks_seen = 0;
+    s->stalled_before = false;
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
     s->started = true;
@@ -698,14 +706,16 @@ int RtAudioStream::output_frames(int)
     // A tick that came in the nick of time, or a little too late, asks for
     // a higher mark; one that left the speakers waiting for longer than the
     // highest mark could cover (a stalled thread) does not, nor does the
-    // tick that ends such a wait.
+    // tick after it, whose output ended the callback's last wait.
     const std::uint64_t long_waits = s.long_waits.exchange(0);
     const std::uint64_t silent = s.output_silent.load() - s.silent_seen;
     s.silent_seen += silent;
     const bool stalled = silent > most_mark_halves * s.output_piece / 2;
+    const bool recovering = s.stalled_before;
+    s.stalled_before = stalled;
     const bool settling = s.ticks_seen < settling_ticks;
     s.ticks_seen += settling ? 1 : 0;
-    if (!settling && !stalled && (long_waits > 0 || silent > 0)) {
+    if (!settling && !stalled && !recovering && (long_waits > 0 || silent > 0)) {
         s.mark_halves = std::min(s.mark_halves + 1, most_mark_halves);
         s.quiet_ticks_seen = 0;
     } else if (++s.quiet_ticks_seen >= quiet_ticks) {
@@ -713,10 +723,18 @@ int RtAudioStream::output_frames(int)
         s.quiet_ticks_seen = 0;
     }
     const std::size_t level = s.output.available();
-    const std::size_t mark = s.mark_halves * s.output_piece / 2;
+    const std::size_t mark = (s.mark_halves + answer_halves) * s.output_piece / 2;
     const std::size_t wanted = s.frames + mark > level ? s.frames + mark - level : 0;
     s.pending_output = std::min(wanted, 2 * s.frames);
     return int(s.pending_output);
+}
+
+double RtAudioStream::output_spare()
+{
+    State& s = *state;
+    const std::size_t mark = s.mark_halves * s.output_piece / 2;
+    const std::size_t level = s.output.available();
+    return s.heard && level > mark ? double(level - mark) / 44100.0 : 0.0;
 }
 
 RtAudioStream::Counters RtAudioStream::counters() const

@@ -10,7 +10,9 @@
 // Gaps and latency: the sound server keeps four of the library's pieces
 // queued in front of the speakers, and a tick queues as much output in our
 // ring as brings it back to a mark of one piece, more on a machine so busy
-// that the output callback had to wait for a tick (output_frames). The
+// that the output callback had to wait for a tick (output_frames), and a
+// piece more that the audio thread may spend waiting for the game's answer
+// to the newest input before it writes the next output (output_spare). The
 // output callback comes while the server still holds most of its queue, so
 // it waits up to a piece for a tick that is a little late rather than queue
 // silence. So the capture and playback clocks may drift apart without a
@@ -58,8 +60,11 @@ public:
     void abort() override;
     void close() override;
     float* buffer() override;
-    // The buffer plus or minus what keeps the output queue at its mark.
+    // The buffer plus or minus what keeps the output queue at its mark and
+    // a piece beyond it, for the wait of output_spare.
     int output_frames(int buffer_frames) override;
+    // What the output queue holds above its mark.
+    double output_spare() override;
     // Throws StreamError when the library reported a failure while running
     // (a dead server), or when one side delivered or took nothing for a
     // second (longer just after starting, while the server wakes the devices

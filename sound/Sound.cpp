@@ -3,11 +3,13 @@
 #include "base/Assert.h"
 #include "sound/Dsp.h"
 #include "sound/RtAudioStream.h"
+#include "sound/ServerCall.h"
 #include "sound/Wisdom.h"
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_mutex.h>
 #include <SDL/SDL_thread.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +68,16 @@ float accumulated_power[fft_output_size];
 int32_t accumulated_count = 0;
 float requested_spectrum[synth_bins];
 bool thread_die = false;
+// Windows counted since the stream opened; the count the game's last grab
+// took, and the count its last set answered (the grab before it).
+uint32_t windows_counted = 0;
+uint32_t windows_taken = 0;
+uint32_t windows_answered = 0;
+
+// Posted by each set and by a stop request, for an audio thread waiting
+// for the game's answer.
+sem_t answer_posted;
+bool answer_posted_made = false;
 
 void lock()
 {
@@ -393,8 +405,15 @@ bool open_stream(bool quiet)
     }
 
     clear_accumulator();
+    windows_counted = 0;
+    windows_taken = 0;
+    windows_answered = 0;
     audio_lock = SDL_CreateMutex();
     thread_die = false;
+    if (!answer_posted_made) {
+        sem_init(&answer_posted, 0, 0);
+        answer_posted_made = true;
+    }
     if (use_audio_thread) {
         audio_thread = SDL_CreateThread(thread_main, nullptr);
     }
@@ -414,6 +433,7 @@ void stop_stream(bool quiet)
             std::cout << "Waiting for thread to die." << std::endl;
         }
         unlock();
+        sem_post(&answer_posted);
         // A device that delivers nothing would keep the thread waiting.
         if (audio) {
             audio->interrupt();
@@ -695,6 +715,7 @@ void read_input(const float* buffer, int frames)
             lock();
             add_window_power(fft_out, accumulated_power);
             accumulated_count += 1;
+            windows_counted += 1;
             unlock();
             fft_in_count = 0;
         }
@@ -703,6 +724,35 @@ void read_input(const float* buffer, int frames)
             ++fft_in_count;
             ++i;
         }
+    }
+}
+
+// The game answers each new window within about a frame (a grab, then a
+// set), and the next output samples the requested spectrum as it is when
+// written: written at once, it would carry the answer to the window before
+// and this answer would wait a whole buffer. So while the game is
+// answering the windows as they come, the thread waits for the answer to
+// the newest one, as long as the stream can spare the time.
+void wait_for_answer()
+{
+    const double until = monotonic_seconds() + audio->output_spare();
+    while (sem_trywait(&answer_posted) == 0) {
+        // sets of earlier frames
+    }
+    for (;;) {
+        lock();
+        const uint32_t behind = windows_counted - windows_answered;
+        const bool answering = windows_answered != 0 && behind <= 2;
+        const bool stop = thread_die;
+        unlock();
+        const double now = monotonic_seconds();
+        if (stop || !answering || behind == 0 || now >= until) {
+            return;
+        }
+        timespec wake;
+        wake.tv_sec = time_t(until);
+        wake.tv_nsec = long((until - double(wake.tv_sec)) * 1e9);
+        sem_clockwait(&answer_posted, CLOCK_MONOTONIC, &wake);
     }
 }
 
@@ -724,6 +774,7 @@ bool run_pass()
     buffer = audio->buffer();
     ASSERT(buffer);
     read_input(buffer, buffer_size);
+    wait_for_answer();
     return true;
 }
 
@@ -761,6 +812,7 @@ int32_t grab_input_spectrum(float* out)
     }
     lock();
     int32_t n = accumulated_count;
+    windows_taken = windows_counted;
     if (n != 0) {
         for (int k = 0; k < fft_output_size; ++k) {
             out[k] = accumulated_power[k];
@@ -782,7 +834,9 @@ void set_output_spectrum(const float* in)
     }
     lock();
     std::copy(in, in + synth_bins, requested_spectrum);
+    windows_answered = windows_taken;
     unlock();
+    sem_post(&answer_posted);
 }
 
 } // namespace Sound

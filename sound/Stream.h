@@ -79,6 +79,10 @@ public:
     // than twice the buffer). The input a tick delivers is always one
     // buffer.
     virtual int output_frames(int buffer_frames) { return buffer_frames; }
+    // How long, after a tick, the next output may wait before it is
+    // written, without the output queue falling below what covers a late
+    // tick: seconds. A stream that keeps no queue has none to spare.
+    virtual double output_spare() { return 0; }
     // Plays the buffer and blocks until one buffer of captured input is in
     // its place. Throws StreamError when the device fails or delivers nothing
     // for too long, so a caller never blocks forever.

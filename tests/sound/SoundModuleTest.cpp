@@ -398,6 +398,54 @@ TEST_F(SoundModule, BufferSizeChangedByTheStreamIsKept)
     EXPECT_EQ(tape->output.size(), 7000u);
 }
 
+// With a stream that can spare the time, a pass whose input brought a new
+// window waits for the game to answer it (a grab, then a set) before it
+// writes the next output; a game that has not answered yet is not waited
+// for, and a stop request ends the wait.
+TEST_F(SoundModule, PassWaitsForTheGamesAnswerToItsNewestWindow)
+{
+    options.pace = true;
+    options.output_spare = 600;
+    init();
+    ASSERT_TRUE(Sound::working());
+    wait_for_ticks(4);
+
+    auto ticks = [this] {
+        std::lock_guard<std::mutex> guard(tape->lock);
+        return tape->ticks;
+    };
+    std::vector<float> input(Sound::fft_output_size);
+    std::vector<float> answer(Sound::synth_bins, 0.0f);
+    auto answer_now = [&] {
+        Sound::grab_input_spectrum(input.data());
+        Sound::set_output_spectrum(answer.data());
+    };
+    // The thread comes to a halt: no tick for a while (a pace of one
+    // buffer makes several), within a few tries.
+    auto halts = [&] {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int before = ticks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (ticks() == before) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    answer_now();
+    EXPECT_TRUE(halts());
+    const int waiting_at = ticks();
+    answer_now();
+    wait_for_ticks(waiting_at + 1);
+    EXPECT_TRUE(halts());
+
+    const auto begin = std::chrono::steady_clock::now();
+    Output output = captured([] { Sound::deinit(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n");
+}
+
 // A requested 440 Hz bin climbs to twice its value and holds there; set to
 // zeros, it fades by half per block.
 TEST_F(SoundModule, RequestedSpectrumIsPlayedAndSettlesAtTwiceItsValue)
