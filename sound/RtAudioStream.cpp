@@ -54,19 +54,22 @@ constexpr unsigned int server_pieces = 4;
 // least, and each time the output callback had to wait for a tick for long
 // (or in vain) it keeps half a piece more, up to the most: a busy machine
 // buys its safety with delay, before the player hears a gap. After a quiet
-// while (about a minute of ticks) it gives half a piece back.
-constexpr std::size_t least_mark_halves = 2;
+// while (about a minute of ticks) it gives half a piece back. The least is
+// half a piece: a tick that comes late has the answer's piece below on top
+// of it, as the wait for the game's answer never takes the queue below the
+// mark.
+constexpr std::size_t least_mark_halves = 1;
 constexpr std::size_t most_mark_halves = 8;
+constexpr int quiet_ticks = 1300;
+// Ticks after starting during which the mark stays: the devices' first
+// pieces come unevenly, which says nothing of the machine's load.
+constexpr int settling_ticks = 40;
 // Queued beyond the mark, in halves of a piece: the time the audio thread
 // may wait after a tick for the game to answer the input it brought
 // (output_spare), so that the next output already carries the answer
 // instead of waiting a whole buffer for the next tick. It covers a game
 // that answers within about a frame.
 constexpr std::size_t answer_halves = 2;
-constexpr int quiet_ticks = 1300;
-// Ticks after starting during which the mark stays: the devices' first
-// pieces come unevenly, which says nothing of the machine's load.
-constexpr int settling_ticks = 40;
 // Ticks over which input that is always left waiting counts as a standing
 // delay: about a second, so that a capture thread that came late a few
 // times in a row, which leaves a piece behind for a while, costs no cut in

@@ -9,7 +9,7 @@
 //
 // Gaps and latency: the sound server keeps four of the library's pieces
 // queued in front of the speakers, and a tick queues as much output in our
-// ring as brings it back to a mark of one piece, more on a machine so busy
+// ring as brings it back to a mark of half a piece, more on a machine so busy
 // that the output callback had to wait for a tick (output_frames), and a
 // piece more that the audio thread may spend waiting for the game's answer
 // to the newest input before it writes the next output (output_spare). The
