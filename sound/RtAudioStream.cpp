@@ -245,14 +245,6 @@ bool note_callback(State& state, Side& side, double now)
     return state.failed.load();
 }
 
-void wait_until(sem_t& semaphore, double wake)
-{
-    timespec until;
-    until.tv_sec = time_t(wake);
-    until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
-    sem_clockwait(&semaphore, CLOCK_MONOTONIC, &until);
-}
-
 // The output callback comes when the server has just taken the last piece
 // and still holds the rest of its queue: a tick that is a little late can
 // be waited for here, while the server plays on, instead of queueing a

@@ -38,6 +38,14 @@ double monotonic_seconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+void wait_until(sem_t& semaphore, double wake)
+{
+    timespec until;
+    until.tv_sec = time_t(wake);
+    until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
+    sem_clockwait(&semaphore, CLOCK_MONOTONIC, &until);
+}
+
 std::string seconds_text(double seconds)
 {
     char text[32];

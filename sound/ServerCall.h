@@ -9,6 +9,8 @@
 
 #include "sound/Stream.h"
 
+#include <semaphore.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +48,9 @@ void call_server(std::shared_ptr<void> keep, std::function<void()> call);
 constexpr double server_patience = 2.0;
 
 double monotonic_seconds();
+// Waits on `semaphore` until it is posted or the monotonic clock reaches
+// `wake` (seconds).
+void wait_until(sem_t& semaphore, double wake);
 // "1.5 s"
 std::string seconds_text(double seconds);
 

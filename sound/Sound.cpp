@@ -749,10 +749,7 @@ void wait_for_answer()
         if (stop || !answering || behind == 0 || now >= until) {
             return;
         }
-        timespec wake;
-        wake.tv_sec = time_t(until);
-        wake.tv_nsec = long((until - double(wake.tv_sec)) * 1e9);
-        sem_clockwait(&answer_posted, CLOCK_MONOTONIC, &wake);
+        wait_until(answer_posted, until);
     }
 }
 
