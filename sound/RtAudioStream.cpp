@@ -624,14 +624,24 @@ void RtAudioStream::abort()
     const bool starting = s->started && (input_waking(*s) || output_waking(*s)) &&
                           now - s->started_at < warm_up_seconds;
     s->started = false;
-    bool in_time = call_in_time(state, patience, false, [s] {
-        if (s->capture && s->capture->isStreamRunning()) {
-            s->capture->abortStream();
+    bool in_time = false;
+    try {
+        in_time = call_in_time(state, patience, false, [s] {
+            if (s->capture && s->capture->isStreamRunning()) {
+                s->capture->abortStream();
+            }
+            if (s->playback->isStreamRunning()) {
+                s->playback->abortStream();
+            }
+        });
+    } catch (StreamError&) {
+        // A stream found dead while running (the tick has said so) fails
+        // to stop the same way, unless its callback stopped it first.
+        if (s->failed.load()) {
+            return;
         }
-        if (s->playback->isStreamRunning()) {
-            s->playback->abortStream();
-        }
-    });
+        throw;
+    }
     if (!in_time) {
         s->abandoned = true;
         if (starting) {
