@@ -61,8 +61,9 @@ constexpr unsigned int server_pieces = 4;
 constexpr std::size_t least_mark_halves = 1;
 constexpr std::size_t most_mark_halves = 8;
 constexpr int quiet_ticks = 1300;
-// Ticks after starting during which the mark stays: the devices' first
-// pieces come unevenly, which says nothing of the machine's load.
+// Ticks after starting, or after a stall, during which the mark stays: the
+// devices' first pieces come unevenly, which says nothing of the machine's
+// load.
 constexpr int settling_ticks = 40;
 // Queued beyond the mark, in halves of a piece: the time the audio thread
 // may wait after a tick for the game to answer the input it brought
@@ -125,7 +126,6 @@ struct RtAudioStream::State {
     std::uint64_t silent_seen = 0;
     int quiet_ticks_seen = 0;
     int ticks_seen = 0;
-    bool stalled_before = false; // the last tick ended a stall
     // The audio thread has asked for a higher priority.
     bool scheduled = false;
     // The next input callback comes before the library's first read.
@@ -582,7 +582,6 @@ void RtAudioStream::start()
     s->silent_seen = s->output_silent.load();
     s->quiet_ticks_seen = 0;
     s->ticks_seen = 0;
-    s->stalled_before = false;
     s->skip_input.store(reads_after_callback(s->playback->getCurrentApi()));
     s->running.store(true);
     s->started = true;
@@ -710,17 +709,18 @@ int RtAudioStream::output_frames(int)
     State& s = *state;
     // A tick that came in the nick of time, or a little too late, asks for
     // a higher mark; one that left the speakers waiting for longer than the
-    // highest mark could cover (a stalled thread) does not, nor does the
-    // tick after it, whose output ended the callback's last wait.
+    // highest mark could cover (a stalled thread) does not, and the stream
+    // settles again after it: the server refills its own emptied queue from
+    // ours faster than it plays, which says nothing of the machine's load.
     const std::uint64_t long_waits = s.long_waits.exchange(0);
     const std::uint64_t silent = s.output_silent.load() - s.silent_seen;
     s.silent_seen += silent;
-    const bool stalled = silent > most_mark_halves * s.output_piece / 2;
-    const bool recovering = s.stalled_before;
-    s.stalled_before = stalled;
+    if (silent > most_mark_halves * s.output_piece / 2) {
+        s.ticks_seen = 0;
+    }
     const bool settling = s.ticks_seen < settling_ticks;
     s.ticks_seen += settling ? 1 : 0;
-    if (!settling && !stalled && !recovering && (long_waits > 0 || silent > 0)) {
+    if (!settling && (long_waits > 0 || silent > 0)) {
         s.mark_halves = std::min(s.mark_halves + 1, most_mark_halves);
         s.quiet_ticks_seen = 0;
     } else if (++s.quiet_ticks_seen >= quiet_ticks) {
