@@ -55,9 +55,9 @@ constexpr unsigned int server_pieces = 4;
 // (or in vain) it keeps half a piece more, up to the most: a busy machine
 // buys its safety with delay, before the player hears a gap. After a quiet
 // while (about a minute of ticks) it gives half a piece back. The least is
-// half a piece: a tick that comes late has the answer's piece below on top
-// of it, as the wait for the game's answer never takes the queue below the
-// mark.
+// half a piece: the piece queued for the game's answer (answer_halves) lies
+// on top of the mark whenever a tick comes late, since the wait for the
+// answer never takes the queue below the mark.
 constexpr std::size_t least_mark_halves = 1;
 constexpr std::size_t most_mark_halves = 8;
 constexpr int quiet_ticks = 1300;
@@ -181,6 +181,12 @@ using State = RtAudioStream::State;
 // belongs to the call into the library running on this thread (its errors
 // are that call's), or else to the stream whose callback runs on it.
 thread_local State* reporting = nullptr;
+
+// Frames in `halves` halves of the stream's output piece.
+std::size_t halves_to_frames(const State& state, std::size_t halves)
+{
+    return halves * state.output_piece / 2;
+}
 
 void fail(State& state, const std::string& message)
 {
@@ -715,7 +721,7 @@ int RtAudioStream::output_frames(int)
     const std::uint64_t long_waits = s.long_waits.exchange(0);
     const std::uint64_t silent = s.output_silent.load() - s.silent_seen;
     s.silent_seen += silent;
-    if (silent > most_mark_halves * s.output_piece / 2) {
+    if (silent > halves_to_frames(s, most_mark_halves)) {
         s.ticks_seen = 0;
     }
     const bool settling = s.ticks_seen < settling_ticks;
@@ -728,7 +734,7 @@ int RtAudioStream::output_frames(int)
         s.quiet_ticks_seen = 0;
     }
     const std::size_t level = s.output.available();
-    const std::size_t mark = (s.mark_halves + answer_halves) * s.output_piece / 2;
+    const std::size_t mark = halves_to_frames(s, s.mark_halves + answer_halves);
     const std::size_t wanted = s.frames + mark > level ? s.frames + mark - level : 0;
     s.pending_output = std::min(wanted, 2 * s.frames);
     return int(s.pending_output);
@@ -737,7 +743,7 @@ int RtAudioStream::output_frames(int)
 double RtAudioStream::output_spare()
 {
     State& s = *state;
-    const std::size_t mark = s.mark_halves * s.output_piece / 2;
+    const std::size_t mark = halves_to_frames(s, s.mark_halves);
     const std::size_t level = s.output.available();
     return s.heard && level > mark ? double(level - mark) / 44100.0 : 0.0;
 }
