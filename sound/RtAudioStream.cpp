@@ -116,8 +116,9 @@ struct RtAudioStream::State {
     bool started = false;
     // Stopping hung in the library: the object is left to a helper thread.
     bool abandoned = false;
-    // ... while the devices were still waking up, which is no failure.
-    bool waking_when_given_up = false;
+    // ... with nothing more to say: the devices were still waking up, which
+    // is no failure, or the stream had failed and the tick has said so.
+    bool given_up_quietly = false;
     std::atomic<bool> interrupted{false};
     // The audio thread's own: a tick has delivered a whole buffer of input;
     // the output queue's mark, and the silent frames it has seen counted.
@@ -649,10 +650,12 @@ void RtAudioStream::abort()
     }
     if (!in_time) {
         s->abandoned = true;
-        if (starting) {
-            // Nothing failed: the devices were still waking up, and the
-            // stream goes once they have.
-            s->waking_when_given_up = true;
+        // Nothing new failed: the devices were still waking up, and the
+        // stream goes once they have; or the stream was found dead (a
+        // killed server), and stopping what is dead may hang in the library
+        // now and then as well as fail.
+        if (starting || s->failed.load()) {
+            s->given_up_quietly = true;
             return;
         }
         if (stalled.empty()) {
@@ -669,7 +672,7 @@ void RtAudioStream::close()
 {
     State* s = state.get();
     s->opened = false;
-    if (s->abandoned && s->waking_when_given_up) {
+    if (s->abandoned && s->given_up_quietly) {
         return;
     }
     if (s->abandoned) {
