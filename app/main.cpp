@@ -12,7 +12,7 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/LevelFile.h"
-#include "levels/LevelChooser.h"
+#include "chooser/LevelChooser.h"
 #include "menu/Menu.h"
 #include "mic/MicScreen.h"
 #include "screen/Screen.h"

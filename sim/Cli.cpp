@@ -3,7 +3,7 @@
 #include "level/LevelFile.h"
 #include "sim/Plot.h"
 #include "sim/Replay.h"
-#include "sim/SoundFile.h"
+#include "sim/OutputFile.h"
 #include "settings/Settings.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "level/Level.h"
 #include "level/LevelMode.h"
 #include "settings/Settings.h"
-#include "sim/SoundFile.h"
+#include "sim/OutputFile.h"
 #include "sound/MemoryStream.h"
 #include "sound/Sound.h"
 

@@ -3,7 +3,7 @@
 // Two files: a 44100 Hz mono WAV (no conversion needed) and the same sound
 // as a 48000 Hz stereo FLAC (decoded, mixed and resampled first).
 #include "sim/Replay.h"
-#include "sim/SoundFile.h"
+#include "sim/OutputFile.h"
 
 #include "support/Timings.h"
 

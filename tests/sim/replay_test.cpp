@@ -1,7 +1,7 @@
 // The replay as a library: sound files in, the demo level's timeline and
 // the speakers' output out, on simulated clocks.
 #include "sim/Replay.h"
-#include "sim/SoundFile.h"
+#include "sim/OutputFile.h"
 #include "sound/Sound.h"
 
 #include "sim/SimTestSupport.h"

@@ -1,11 +1,11 @@
-#include "levels/LevelChooser.h"
+#include "chooser/LevelChooser.h"
 
 #include "base/DataPath.h"
 #include "base/Files.h"
 #include "base/UserPaths.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
-#include "levels/LevelRun.h"
+#include "chooser/LevelRun.h"
 #include "screen/WindowView.h"
 
 #include <GL/gl.h>

@@ -1,4 +1,4 @@
-#include "levels/LevelRun.h"
+#include "chooser/LevelRun.h"
 
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"

@@ -1,4 +1,4 @@
-#include "sim/SoundFile.h"
+#include "sim/OutputFile.h"
 
 #include "sound/Sound.h"
 

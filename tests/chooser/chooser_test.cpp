@@ -3,10 +3,10 @@
 // finishes when it is sung, and the chooser's list, keys and progress.
 #include "level/LevelFile.h"
 #include "level/LevelHarness.h"
-#include "levels/LevelChooser.h"
-#include "levels/LevelList.h"
-#include "levels/LevelRun.h"
-#include "levels/Progress.h"
+#include "chooser/LevelChooser.h"
+#include "chooser/LevelList.h"
+#include "chooser/LevelRun.h"
+#include "chooser/Progress.h"
 #include "settings/Settings.h"
 #include "support/Process.h"
 

@@ -7,8 +7,8 @@
 // Escape goes back. A list too long to fit scrolls as the menu's device
 // lists do: the wheel over it, or a click on its "^ N more" / "v N more" row.
 
-#include "levels/LevelList.h"
-#include "levels/Progress.h"
+#include "chooser/LevelList.h"
+#include "chooser/Progress.h"
 #include "screen/Screen.h"
 #include "base/Vec.h"
 

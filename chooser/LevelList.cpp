@@ -1,4 +1,4 @@
-#include "levels/LevelList.h"
+#include "chooser/LevelList.h"
 
 #include "level/LevelFile.h"
 

@@ -1,4 +1,4 @@
-#include "levels/Progress.h"
+#include "chooser/Progress.h"
 
 #include "base/Files.h"
 
