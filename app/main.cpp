@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: brings up SDL, sound and the window, runs the main menu as
 // the bottom screen, and shuts everything down in reverse once no screen is
 // left running.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The level chooser, opened from the menu's "Levels": the shipped levels in

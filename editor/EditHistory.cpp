@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's saving and its undo history.
 #include "editor/EditMode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's state and keys. Sections, in order:
 //   1. Construction and the frame (update with held keys)
 //   2. Pointer and hover search

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's overlay: the level as the play screen draws it, then path and
 // rod lines, highlight circles, the status line and the info panel. Drawing
 // reads the editor's fields and changes nothing.

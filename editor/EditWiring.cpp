@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's dragging and path wiring. Sections, in order:
 //   1. Dragging (apply_drag)
 //   2. Path wiring: snap_path_ends, collect_path_ends, detach_path,

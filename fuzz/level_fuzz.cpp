@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer harness for the level file reader: any byte string must give a
 // level that can be built and played, or be refused with one line that names
 // the file; never a crash, a leak, a hang or a failed assertion.

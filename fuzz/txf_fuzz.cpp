@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer harness for the texture font reader: any byte string must load
 // or be refused with a reason, never crash, leak or read out of bounds.
 #include "graphics/TexFont.h"

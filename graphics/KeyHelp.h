@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A screen's keys, drawn over it on a dark panel: what F1 shows on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading texture font files, the glyph lookup and measuring. Nothing here
 // touches GL, so the reader can be fuzzed and tested without a display.
 #include "graphics/TexFont.h"

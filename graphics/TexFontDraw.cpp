@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GL half of texture fonts: the atlas texture and glyph drawing.
 #include "graphics/TexFont.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How crystals, rods and orbs look: each is its faceted model seen by a
 // small camera circling it at the element's spin angle, lit in a material
 // that runs from dull opaque grey (k = 0) to a translucent glowing gem of

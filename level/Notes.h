@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Names of notes for the player: the equal-tempered scale with A4 at 440 Hz.

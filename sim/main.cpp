@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-sim: plays a sound file to the demo level without a window or a
 // sound card and reports what the level did with it.
 #include "sim/Cli.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stream on the sound card, over RtAudio 5's callback interface. Output

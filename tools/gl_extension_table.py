@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the GL extension loader's table: graphics/GLExtensionTable.h and .cpp.
 
     tools/gl_extension_table.py            write the two files

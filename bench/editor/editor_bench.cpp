@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One editor key that changes nothing, on a level at the level file's
 // limits (256 crystals of 32 harmonics, 1024 orbs, 1024 rods, 4096 paths),
 // against one copy of that level's fields (level_of) measured in the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole frame of each screen (menu, play screen, editor with a hovered
 // crystal, microphone screen: update, draw, swap, and glFinish so the
 // drawing is done before the clock stops) in the game's 800x600 window,

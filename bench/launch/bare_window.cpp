@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The baseline of the launch benchmark: a bare SDL window with a GL context
 // of the game's size and buffers, cleared and shown once.
 

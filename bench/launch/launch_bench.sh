@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Launch -> first menu frame of the game against a bare SDL+GL window (the
 # same size and buffers, cleared once), side by side in one run: the two are
 # started in turn, RUNS times each (default 7), and each ends at its first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-frame cost of Crystal::update and Path::update, each against a plain
 // pass over the same number of floats measured in the same run; the ratios
 // are printed at the end.

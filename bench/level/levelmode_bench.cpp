@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One frame of the play screen's pipeline (LevelMode::update) on the demo
 // level and on a level of 100 crystals, 100 rods, 100 orbs and 300 paths,
 // each against one streaming pass over as many bytes as that update

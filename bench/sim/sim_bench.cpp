@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the headless replay on a 60 s recording, as a multiple of real
 // time, against a plain decode of the same file measured in the same run.
 // Two files: a 44100 Hz mono WAV (no conversion needed) and the same sound

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One pass of the audio thread (one synthesis block and one analysis window,
 // with the sample copies around them) against the bare FFTW transforms of
 // the same sizes, measured in the same run. Printed at the end: the ratio,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the data files are looked up: the working directory, then
 // VELMORA_DATA_DIR, then the build tree's and the install's folders beside
 // the executable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way files are read and written: whole, through a temporary beside
 // the file, with the old file's permissions, nothing left behind on failure.
 #include "base/Files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The levels room without a window: the progress file, the list of levels
 // and where an edited one is saved, a level played from the chooser that
 // finishes when it is sung, and the chooser's list, keys and progress.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole program, started as a player starts it: the real `velmora`
 // binary on a private Xvfb display and the test command's sound server
 // (PulseAudio, or PipeWire with its PulseAudio layer; virtual "Speakers" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The game as a user gets it: installed with `cmake --install` into a fresh
 // prefix, or unpacked from the Debian package `cpack` makes, then started
 // from an empty home folder (as a desktop launcher would start it) on a

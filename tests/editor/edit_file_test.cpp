@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's saving, undo and redo: every editing step can be taken back
 // and done again, a save writes the level that is being edited, and a save
 // that fails says why and leaves the editor as it was.

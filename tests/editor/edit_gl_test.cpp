@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One editor frame drawn into a real window (Xvfb + Mesa) and read back:
 // the hovered crystal's green circle, the status line along the bottom and
 // the info panel at the top left. The frame is also written to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's input: pointer mapping, the hover search with its ties and
 // strict tolerance, the mouse state machine, the general keys, each mode's
 // keys (modifiers through SDL's modifier state, held keys through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay's text: the status line of every mode and drag state, and the
 // info panel of the hovered crystal, orb or rod.
 #include "EditorSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long random session in the editor: seeded sequences of pointer motions,
 // button presses and releases, every mapped key (with random modifiers and
 // held arrows) and unmapped ones, in every mode and drag state, with a frame

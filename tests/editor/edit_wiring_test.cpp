@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dragging and path wiring: end nodes attaching to and detaching from the
 // elements' lists, elements and rod ends carrying their paths along, and the
 // renumbering of lists when a path is deleted.

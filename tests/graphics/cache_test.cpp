@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resource cache and its counted handles, with items that need no GL.
 #include "graphics/Cache.h"
 #include "graphics/CachedFont.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GL extension loader against Mesa under a real X display (Xvfb).
 #include "graphics/GLExtensions.h"
 #include "graphics/Graphics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GL extension table and its operations, with a fake driver behind the
 // resolver seam (no window, no GL context).
 #include "graphics/GLExtensions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window and its services under a real X display (Xvfb) with Mesa.
 #include "graphics/Graphics.h"
 

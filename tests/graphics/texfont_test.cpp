@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texture font reader without GL: files in both byte orders, both atlas
 // formats, refusals, the glyph lookup with its fallbacks, and measuring.
 #include "graphics/TexFont.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texture fonts and cached text drawn in a real window (Xvfb + Mesa), read
 // back with glReadPixels.
 #include "graphics/CachedFont.h"

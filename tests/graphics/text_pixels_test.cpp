@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text drawn a string at a time must put exactly the pixels on the screen
 // that drawing it glyph by glyph (one translation and one draw per glyph)
 // puts there. Three frames: the menu, the editor over the demo level with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Crystal: band filters, charging, spin and ringing.
 #include "base/Math.h"
 #include "level/Crystal.h"

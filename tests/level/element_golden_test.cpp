@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the elements look: crystals, rods and orbs in a few states, drawn by
 // the play screen on the test display (Mesa's llvmpipe) and compared with a
 // reference picture, tests/level/reference/elements.png, within a small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Level files: every field survives a save and a load bit for bit, the demo
 // level's file is the demo level, and a file that is wrong in any way is
 // refused with one line naming the file, the place and the fault, before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo level the play screen opens on: its layout and wiring, and how
 // it plays when the microphone hears the crystals' notes, sung through the
 // sound module's in-memory stream at the audio loop's own pace.

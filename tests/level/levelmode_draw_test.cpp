@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The play screen drawn into a real window (Xvfb + Mesa) and read back.
 // Set VELMORA_SHOT_DIR to keep the frames as PPM pictures for a look.
 #include "graphics/Graphics.h"

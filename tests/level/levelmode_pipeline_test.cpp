@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The play screen's per-frame pipeline on controlled input: sound enters
 // through the sound module's in-memory stream, and the level is wired by
 // hand where a case needs it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The play screen on the real sound module and a real sound server with
 // the virtual "MicBus" and "Speakers" sinks (tests/support/services.sh): a
 // 440 Hz tone sung into MicBus charges crystal 0 and fills orb 0, and the

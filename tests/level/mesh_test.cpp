@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The faceted mesh builder: ring generation, stitching, normals, profiles.
 #include "base/Math.h"
 #include "level/FacetedMesh.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path ribbon drawn into a real window (Xvfb + Mesa), read back.
 #include "level/Path.h"
 #include "support/GlWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Energy paths: sample counts, transport, particles and the ribbon's shape.
 #include "level/Path.h"
 

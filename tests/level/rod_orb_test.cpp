@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rods (gates) and orbs (targets): switching, filling, spin and init.
 #include "base/Math.h"
 #include "level/FacetedMesh.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu clicks in a real window (Xvfb + Mesa) with the game's font: hits on
 // the exact edges of a text's box, labels that do nothing, a wheel step over
 // Play running the play screen, Edit running the editor, and a device pick

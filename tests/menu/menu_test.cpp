@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu logic without a window: the item list for a given device list and
 // sound state, mouse pixels to menu units, the hit box, the spectrum refresh
 // and the device actions over an in-memory stream.

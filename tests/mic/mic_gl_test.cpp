@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The microphone screen and the note guide drawn into a real window (Xvfb +
 // Mesa) and read back: the meter follows the input, and the guide appears
 // on the play screen and in the editor only while it is switched on.

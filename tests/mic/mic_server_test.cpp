@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Find my level" on the microphone screen with the real sound module and a
 // real sound server (tests/support/services.sh): a vowel sung on A4 into
 // MicBus, the F key, four seconds of listening; then the step chosen, said

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The microphone screen without a window: what it measures from the input
 // spectrum, note names, and its two settings.
 

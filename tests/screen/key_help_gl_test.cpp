@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // F1 on every screen: the frame loop shows the top screen's keys over it and
 // F1 or Escape hides them again; until then the screen is drawn and handles
 // its keys as ever. Drawn into a real window (Xvfb + Mesa) and read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame loop driven by real SDL events under the dummy video driver.
 #include "screen/Screen.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remembered settings: the file's text both ways, what a damaged or
 // unreachable file does, and how remembered devices are chosen at start.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Inputs for the replay tests: made with sox and espeak-ng in a private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The velmora-sim program as a user runs it: its console, its files, its
 // exit status, and what it leaves behind when it refuses an input.
 #include "sim/SimProgram.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped levels can be finished by singing, and only by singing the
 // right notes: each level's solution, sung as a voice would at an ordinary
 // level, completes it in velmora-sim; silence and the same tune a semitone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The replay as a library: sound files in, the demo level's timeline and
 // the speakers' output out, on simulated clocks.
 #include "sim/Replay.h"

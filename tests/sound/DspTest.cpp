@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio thread's arithmetic on plain arrays: no stream, no device.
 
 #include "sound/Dsp.h"

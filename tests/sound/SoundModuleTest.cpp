@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Sound module driven through the in-memory stream: device list, stream
 // lifecycle and its messages, the audio thread's passes and the spectrum
 // exchange, with no sound server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Sound module on a real sound server (PulseAudio, or PipeWire with its
 // PulseAudio layer) with the virtual "Speakers" and "MicBus" sinks
 // (tests/support/services.sh): tones go into MicBus with paplay, and what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The queues between the audio library's threads and the audio thread.
 
 #include "sound/StreamQueues.h"

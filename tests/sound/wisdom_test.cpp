@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transform plans' wisdom kept between runs: where it lives, that the
 // first allocation writes it and a later start plans from it without
 // measuring, and that a missing, damaged or unreadable file costs nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The game's 800x600 window opened on the test's X display (Xvfb + Mesa),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Test tones at 44100 Hz and how loud a frequency is in recorded samples.

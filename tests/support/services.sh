@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Private services for tests: an X display and a sound server with a
 # virtual microphone bus ("MicBus", sink "mic") and speakers ("Speakers",
 # sink "spk"). Source this file, then call the start functions; each exports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws one of the game's crystals, glowing, and writes it as the desktop
 // icon: PNG files with a transparent background in several sizes,
 // OUT/<N>x<N>/apps/velmora.png (the layout of an icon theme).

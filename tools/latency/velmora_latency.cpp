@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-latency: how long a player waits for the crystals' answer, and
 // whether the answer plays without gaps.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // make_txf: renders a TrueType/OpenType font with FreeType into a texture
 // font file (.txf, one byte of coverage per texel), the format the game
 // reads its text from.
