@@ -304,11 +304,14 @@ void LevelChooser::draw()
     glDisable(GL_BLEND);
 }
 
-std::vector<std::string> LevelChooser::key_help() const
+std::vector<KeyHelpLine> LevelChooser::keys() const
 {
     return {
-        "Up/Down or a click: choose a level      Mouse wheel: scroll the list",
-        "Return: play it      E: edit it (a shipped level's copy goes to your own levels)",
-        "Escape: back to the menu      Alt+Escape: quit the game",
+        {"Up/Down: choose a level      Return or a click on it: play it", {"SDLK_UP", "SDLK_DOWN", "SDLK_RETURN",
+                                                                          "SDLK_KP_ENTER", "SDL_MOUSEBUTTONDOWN"}},
+        {"Mouse wheel: scroll the list      A click on a \"more\" row: turn a page",
+         {"SDL_BUTTON_WHEELUP", "SDL_BUTTON_WHEELDOWN"}},
+        {"E: edit the chosen level (a shipped level's copy goes to your own levels)", {"SDLK_e"}},
+        {"Escape: back to the menu      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
     };
 }

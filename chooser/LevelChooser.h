@@ -46,7 +46,7 @@ public:
     void handle_event(const SDL_Event& event) override;
     void draw() override;
     // Its keys, for F1.
-    std::vector<std::string> key_help() const override;
+    std::vector<KeyHelpLine> keys() const override;
 
     // Lists the levels again, keeping the chosen one by name.
     void refresh();

@@ -152,10 +152,16 @@ void LevelRun::draw()
     WindowView::pop();
 }
 
-std::vector<std::string> LevelRun::key_help() const
+std::vector<KeyHelpLine> LevelRun::keys() const
 {
-    std::vector<std::string> keys = play.key_help();
-    keys.insert(keys.begin() + 1, "Fill every orb to finish the level; then Return goes on to the next one");
-    keys.back() = "Escape: back to the levels      Alt+Escape: quit the game";
-    return keys;
+    // The play screen's keys, but Escape leads back to the levels, and Return
+    // is this screen's.
+    std::vector<KeyHelpLine> lines = play.keys();
+    lines.pop_back();
+    lines.insert(lines.begin() + 1,
+                 has_next ? KeyHelpLine{"Fill every orb to finish the level; then Return goes on to the next one",
+                                        {"SDLK_RETURN", "SDLK_KP_ENTER"}}
+                          : KeyHelpLine{"Fill every orb to finish the level (the last one)", {}});
+    lines.push_back({"Escape: back to the levels      Alt+Escape: quit the game", {"SDLK_ESCAPE"}});
+    return lines;
 }

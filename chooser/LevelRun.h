@@ -34,7 +34,7 @@ public:
     void handle_event(const SDL_Event& event) override;
     void draw() override;
     // Its keys, for F1.
-    std::vector<std::string> key_help() const override;
+    std::vector<KeyHelpLine> keys() const override;
 
     // The lines over the level: the hint while it shows, the finish once
     // there is one (empty strings are not drawn).

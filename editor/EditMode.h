@@ -58,7 +58,7 @@ public:
     // The level, then the overlay: lines, highlights, status and info text.
     void draw() override;
     // Its keys, for F1.
-    std::vector<std::string> key_help() const override;
+    std::vector<KeyHelpLine> keys() const override;
 
     // --- State and input (EditMode.cpp) ---------------------------------
     // Recomputes every hover field from `pointer`.

@@ -257,17 +257,23 @@ void EditMode::draw()
     WindowView::pop();
 }
 
-std::vector<std::string> EditMode::key_help() const
+std::vector<KeyHelpLine> EditMode::keys() const
 {
     return {
-        "Page Up / Page Down: the mode (crystals, orbs, rods, paths)",
-        "Click and drag: move what is under the pointer   Space: add one   Backspace: delete it",
-        "Crystal: Up/Down retune the chosen harmonic, a/z choose it, c adds one, x deletes it,",
-        "    0-9 (Shift +10, Ctrl +20) switch a multiple on or off, Enter rings it",
-        "Orb: Up/Down change its target      Rod: Up/Down its trip value, Enter negative or not",
-        "Path: drag a point to move it, Enter inserts one, x deletes it",
-        "Tab: start every element afresh      G: the note guide",
-        "Ctrl+S: save the level (to its file, else to a new one in your levels folder)      u: undo      r: redo",
-        "Escape: back to the menu (changes not saved are dropped)",
+        {"Page Up / Page Down: the mode (crystals, orbs, rods, paths)", {"SDLK_PAGEUP", "SDLK_PAGEDOWN"}},
+        {"Click and drag: move what is under the pointer   Space: add one   Backspace: delete it",
+         {"SDL_MOUSEMOTION", "SDL_MOUSEBUTTONDOWN", "SDL_MOUSEBUTTONUP", "SDLK_SPACE", "SDLK_BACKSPACE"}},
+        {"Crystal: Up/Down retune the chosen harmonic, a/z choose it, c adds one, x deletes it,",
+         {"SDLK_UP", "SDLK_DOWN", "SDLK_a", "SDLK_z", "SDLK_c", "SDLK_x"}},
+        {"    0-9 (Shift +10, Ctrl +20) switch a multiple on or off, Return rings it",
+         {"SDLK_0", "SDLK_9", "SDL_GetModState", "SDLK_RETURN"}},
+        {"Orb: Up/Down change its target by a half, hold Left/Right to slide it", {"SDLK_LEFT", "SDLK_RIGHT"}},
+        {"Rod: the same for its trip value, Return makes it negative or not, drag an end to turn it", {}},
+        {"Path: drag a point to move it, Return inserts one, x deletes it; wire a path by dragging", {}},
+        {"    its start onto a crystal or a rod's out end, its end onto an orb, a rod's centre or in end", {}},
+        {"Tab: start every element afresh      G: the note guide", {"SDLK_TAB", "SDLK_g"}},
+        {"Ctrl+S: save the level (to its file, else to a new one in your levels folder)      u: undo      r: redo",
+         {"SDLK_s", "KMOD_CTRL", "SDLK_u", "SDLK_r"}},
+        {"Escape: leave the editor (changes not saved are dropped)      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
     };
 }

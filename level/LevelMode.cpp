@@ -350,11 +350,11 @@ void LevelMode::draw_note_guide() const
     glDisable(GL_BLEND);
 }
 
-std::vector<std::string> LevelMode::key_help() const
+std::vector<KeyHelpLine> LevelMode::keys() const
 {
     return {
-        "Sing a crystal's note and hold it: it lights and sends energy along its paths",
-        "G: the note guide (each crystal's notes, and marks on the spectrum below)",
-        "Escape: back to the menu      Alt+Escape: quit the game",
+        {"Sing a crystal's note and hold it: it lights and sends energy along its paths", {}},
+        {"G: the note guide (each crystal's notes, and marks on the spectrum below)", {"SDLK_g"}},
+        {"Escape: back to the menu      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
     };
 }

@@ -39,7 +39,7 @@ public:
     void handle_event(const SDL_Event& event) override;
     void draw() override;
     // Its keys, for F1.
-    std::vector<std::string> key_help() const override;
+    std::vector<KeyHelpLine> keys() const override;
 
     // Whether the level has orbs and every one is full: the fact that
     // finishes a level played from the chooser. Orbs never lose charge, so

@@ -395,14 +395,21 @@ void Menu::page_outputs(Menu& menu, const MenuItem& item)
     menu.layout();
 }
 
-std::vector<std::string> Menu::key_help() const
+std::vector<KeyHelpLine> Menu::keys() const
 {
-    return {
-        "Click a name in the left list: the microphone (the input)",
-        "Click a name in the right list: the speakers (the output)",
-        "Mouse wheel over a list: scroll it; its top and bottom rows turn a page",
-        "Play: play the level      Edit: change it in the editor",
-        "Microphone (top right): what the game hears, and Find my level",
-        "Escape: quit the game      Alt+Escape: quit from any screen",
+    std::vector<KeyHelpLine> lines = {
+        {"Click a name in the left list: the microphone (the input)", {"SDL_MOUSEBUTTONDOWN"}},
+        {"Click a name in the right list: the speakers (the output)", {"SDL_MOUSEBUTTONDOWN"}},
+        {"Mouse wheel over a long list: scroll it; a click on its top or bottom row turns a page",
+         {"SDL_BUTTON_WHEELUP", "SDL_BUTTON_WHEELDOWN"}},
     };
+    // Only the items the menu shows now.
+    if (!Sound::audio_broken)
+        lines.push_back({"Click Play: play the demo level      Click Edit: change it in the editor",
+                         {"SDL_MOUSEBUTTONDOWN"}});
+    lines.push_back({std::string(screens.levels ? "Click Levels: choose a level to play      " : "") +
+                         "Click Microphone: what the game hears, and Find my level",
+                     {"SDL_MOUSEBUTTONDOWN"}});
+    lines.push_back({"Escape: quit the game      Alt+Escape: quit from any screen", {"SDLK_ESCAPE"}});
+    return lines;
 }

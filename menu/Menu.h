@@ -62,7 +62,7 @@ public:
     void handle_event(const SDL_Event& event) override;
     void draw() override;
     // Its keys, for F1.
-    std::vector<std::string> key_help() const override;
+    std::vector<KeyHelpLine> keys() const override;
 
     // Fires the action of every item whose box holds `point` (menu units),
     // edges included. Items are read by index, so an action may rebuild them.

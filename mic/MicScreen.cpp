@@ -355,12 +355,14 @@ void MicScreen::draw()
     glDisable(GL_BLEND);
 }
 
-std::vector<std::string> MicScreen::key_help() const
+std::vector<KeyHelpLine> MicScreen::keys() const
 {
     return {
-        "Left/Right or -/+: sensitivity a step down or up (-12 to +30 dB)",
-        "F: Find my level: sing one crystal's note and hold it for four seconds",
-        "G: the note guide on or off",
-        "Escape: back to the menu      Alt+Escape: quit the game",
+        {"Left/Right or -/+ (or a click on [ - ] and [ + ]): sensitivity a step down or up (-12 to +30 dB)",
+         {"SDLK_LEFT", "SDLK_MINUS", "SDLK_KP_MINUS", "SDLK_RIGHT", "SDLK_PLUS", "SDLK_EQUALS", "SDLK_KP_PLUS",
+          "SDL_MOUSEBUTTONDOWN", "SDL_BUTTON_LEFT"}},
+        {"F or a click on Find my level: sing one crystal's note and hold it for four seconds", {"SDLK_f"}},
+        {"G or a click on Note guide: the note guide on or off", {"SDLK_g"}},
+        {"Escape: back to the menu      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
     };
 }

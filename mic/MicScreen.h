@@ -44,7 +44,7 @@ public:
     void handle_event(const SDL_Event& event) override;
     void draw() override;
     // Its keys, for F1.
-    std::vector<std::string> key_help() const override;
+    std::vector<KeyHelpLine> keys() const override;
 
     // Measures one grab: `power` holds the sums of squared magnitudes of
     // `windows` analysis windows (1025 bins); 0 windows keeps the last view.

@@ -107,6 +107,14 @@ void clear_layers()
     std::vector<Layer>().swap(layers);
 }
 
+std::vector<std::string> Screen::key_help() const
+{
+    std::vector<std::string> lines;
+    for (const KeyHelpLine& line : keys())
+        lines.push_back(line.text);
+    return lines;
+}
+
 bool take_key_help_event(Layer& layer, const SDL_Event& event)
 {
     if (event.type != SDL_KEYDOWN) {

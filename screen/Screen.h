@@ -7,6 +7,17 @@
 #include <string>
 #include <vector>
 
+// One line of a screen's F1 help: the words shown, and the keys, buttons and
+// events they explain, named as the screen's code names them ("SDLK_UP",
+// "KMOD_CTRL", "SDL_BUTTON_WHEELUP", "SDL_MOUSEMOTION"). A unit test holds
+// every screen's handling code against these names, both ways: a key a
+// screen answers belongs on a line of its keys(), and a line names no key
+// the screen ignores.
+struct KeyHelpLine {
+    std::string text;
+    std::vector<std::string> inputs;
+};
+
 // One mode of the program (menu, play, editor). Only the top screen of the
 // stack receives events, updates and draws.
 class Screen {
@@ -16,8 +27,11 @@ public:
     virtual void handle_event(const SDL_Event& /*event*/) {}
     // Renders the whole window; the frame loop swaps buffers.
     virtual void draw() {}
-    // The screen's keys, a line each, shown over it while F1 is on.
-    virtual std::vector<std::string> key_help() const { return {}; }
+    // The screen's keys and mouse actions, shown over it while F1 is on. A
+    // key added to handle_event gets its words here, on a line that names it.
+    virtual std::vector<KeyHelpLine> keys() const { return {}; }
+    // The texts of keys(), as the panel draws them.
+    std::vector<std::string> key_help() const;
 };
 
 struct Layer {

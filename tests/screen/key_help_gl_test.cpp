@@ -105,7 +105,7 @@ TEST_F(KeyHelpDrawing, EveryScreenShowsItsOwnKeysOverItself)
         {"menu", std::make_unique<Menu>(), {"Escape: quit the game", "Microphone"}},
         {"play", std::make_unique<LevelMode>(), {"G: the note guide", "Escape: back to the menu"}},
         {"editor", std::make_unique<EditMode>(), {"Ctrl+S", "u: undo", "r: redo", "G: the note guide", "Page Up"}},
-        {"microphone", std::make_unique<MicScreen>(), {"F: Find my level", "Left/Right"}},
+        {"microphone", std::make_unique<MicScreen>(), {"Find my level", "Left/Right"}},
     };
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     ASSERT_TRUE(font);
@@ -151,7 +151,7 @@ TEST_F(KeyHelpDrawing, TheFrameLoopTakesF1AndEscapeWhileTheKeysShow)
             heard.push_back(event.key.keysym.sym);
             if (event.key.keysym.sym == SDLK_ESCAPE) quit_screen(*this);
         }
-        std::vector<std::string> key_help() const override { return {"Escape: go"}; }
+        std::vector<KeyHelpLine> keys() const override { return {{"Escape: go", {"SDLK_ESCAPE"}}}; }
     } probe;
     run_screen(probe);
     // F1 shows the keys from frame 2; g goes through to the screen; the
