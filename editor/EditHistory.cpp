@@ -97,6 +97,7 @@ void EditMode::save_level()
         return;
     }
     level_file = file;
+    saved_text = LevelFile::to_json(level_of(level));
     std::cout << "Saved level to " << file << std::endl;
     show_notice("saved to " + file);
     if (on_saved)
@@ -114,7 +115,22 @@ void EditMode::start_history()
 {
     Level start = level_of(level);
     std::string text = LevelFile::to_json(start);
+    saved_text = text;
     set_step(std::move(start), std::move(text));
+}
+
+bool EditMode::may_leave()
+{
+    // The demo level that was never saved has no file to keep it in: it
+    // goes as it always did.
+    if (level_file.empty())
+        return true;
+    std::string now = LevelFile::to_json(level_of(level));
+    if (now == saved_text || now == warned_text)
+        return true;
+    warned_text = std::move(now);
+    show_notice(unsaved_warning);
+    return false;
 }
 
 void EditMode::record_step()

@@ -274,7 +274,8 @@ void EditMode::handle_key(SDLKey key)
     if (mode >= mode_crystal && mode <= mode_paths) {
         switch (key) {
         case SDLK_ESCAPE:
-            quit_screen(*this);
+            if (may_leave())
+                quit_screen(*this);
             return;
         case SDLK_PAGEUP:
             mode = (mode + 1) % 4;

@@ -104,6 +104,12 @@ public:
     // u and r: back to the level before the last step, and forth again.
     void undo();
     void redo();
+    // Escape: whether the editor may leave now. It may at once unless the
+    // level has a file and changes the file does not hold; then the first
+    // Escape says so, and a second with the level as it was then leaves.
+    bool may_leave();
+
+    static constexpr const char* unsaved_warning = "Unsaved changes: Escape again to leave, Ctrl+S to save";
 
     // Steps kept for undo; older ones are forgotten.
     static constexpr size_t max_undo_steps = 200;
@@ -155,6 +161,10 @@ public:
     std::string current_step;
     std::vector<std::string> undo_steps;
     std::vector<std::string> redo_steps;
+    // The level as text when it was last saved or, unsaved, when the editor
+    // began; and as it was when Escape last warned of unsaved changes.
+    std::string saved_text;
+    std::string warned_text;
     // The outcome of the last save, undo or redo, shown while
     // notice_seconds lasts.
     std::string notice;

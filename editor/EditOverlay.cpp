@@ -274,6 +274,8 @@ std::vector<KeyHelpLine> EditMode::keys() const
         {"Tab: start every element afresh      G: the note guide", {"SDLK_TAB", "SDLK_g"}},
         {"Ctrl+S: save the level (to its file, else to a new one in your levels folder)      u: undo      r: redo",
          {"SDLK_s", "KMOD_CTRL", "SDLK_u", "SDLK_r"}},
-        {"Escape: leave the editor (changes not saved are dropped)      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
+        {level_file.empty() ? "Escape: leave the editor (changes not saved are dropped)      Alt+Escape: quit the game"
+                            : "Escape: leave the editor (twice with unsaved changes)      Alt+Escape: quit the game",
+         {"SDLK_ESCAPE"}},
     };
 }

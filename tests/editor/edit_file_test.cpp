@@ -388,3 +388,52 @@ TEST_F(EditorFileTest, TheNoticeFadesAndTheStatusLineStaysAsItWas)
         ed.update(0.1f);
     EXPECT_EQ(ed.notice_line(), "");
 }
+
+// Escape asks once before it drops changes that a level's file does not
+// hold; the demo level, which has no file, goes at once as it always did.
+TEST_F(EditorFileTest, EscapeAsksOnceBeforeDroppingChangesToALevelWithAFile)
+{
+    ScratchDir scratch;
+    const Level demo = level_of(ed.level);
+    struct Case {
+        const char* name;
+        const char* file;                           // the level's file; empty: none
+        std::vector<SDLKey> before, between;        // keys before the first Escape, and after it
+        bool first_leaves, second_leaves;           // whether each Escape leaves
+    };
+    const SDLKey save = SDLK_F15;  // stands for Ctrl+S below
+    const Case cases[] = {
+        {"the demo level, changed", "", {SDLK_UP}, {}, true, true},
+        {"a file, unchanged", "mine.json", {}, {}, true, true},
+        {"a file, changed", "mine.json", {SDLK_UP}, {}, false, true},
+        {"a file, changed and undone", "mine.json", {SDLK_UP, SDLK_u}, {}, true, true},
+        {"a file, changed and saved", "mine.json", {SDLK_UP, save}, {}, true, true},
+        {"a file, changed again after the warning", "mine.json", {SDLK_UP}, {SDLK_UP}, false, false},
+        {"a file, saved after the warning", "mine.json", {SDLK_UP}, {save}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditMode editor = c.file[0] ? EditMode(demo, c.file) : EditMode();
+        editor.pointer = {0, 0};  // on the first crystal: Up retunes it
+        editor.update_hover();
+        const auto type_keys = [&](const std::vector<SDLKey>& keys) {
+            for (SDLKey k : keys) {
+                SDL_SetModState(k == save ? KMOD_LCTRL : KMOD_NONE);
+                editor.handle_event(key(k == save ? SDLK_s : k));
+            }
+            SDL_SetModState(KMOD_NONE);
+        };
+        layers.assign(1, Layer{&editor, false});
+        type_keys(c.before);
+        editor.handle_event(key(SDLK_ESCAPE));
+        EXPECT_EQ(layers.back().quit, c.first_leaves);
+        if (!c.first_leaves) {
+            EXPECT_EQ(editor.notice_line(), "Unsaved changes: Escape again to leave, Ctrl+S to save");
+        }
+        layers.back().quit = false;
+        type_keys(c.between);
+        editor.handle_event(key(SDLK_ESCAPE));
+        EXPECT_EQ(layers.back().quit, c.second_leaves);
+        layers.clear();
+    }
+}
