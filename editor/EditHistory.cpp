@@ -86,6 +86,7 @@ void EditMode::save_level()
     saved.version = heading.version;
     saved.title = heading.title;
     saved.hint = heading.hint;
+    saved.solution = heading.solution;
     try {
         LevelFile::save(file, saved);
     } catch (const LevelFile::Error& error) {

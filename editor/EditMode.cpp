@@ -58,6 +58,7 @@ EditMode::EditMode(const Level& start, std::string file) : key_held(sdl_key_held
     heading.version = start.version;
     heading.title = start.title;
     heading.hint = start.hint;
+    heading.solution = start.solution;
     pointer = Vec2(0.0f, 0.0f);
     selected_harmonic = 0;
     update_hover();

@@ -150,7 +150,7 @@ public:
     // Where Ctrl+S saves; empty until the first save of a level that was
     // not started from a file.
     std::string level_file;
-    // The version, title and hint of the level the editor started from,
+    // The version, title, hint and solution of the level the editor started from,
     // which the play screen does not hold; a save writes them again. Its
     // lists stay empty.
     Level heading;

@@ -19,12 +19,24 @@
 //   rods:     color, position, rotation, trip, negative, inputs, gate_in, gate_out
 //   paths:    nodes
 // A level file of version 2 may also name the level and give the player a
-// hint; the play screen holds neither, so whoever saves a level carries
-// them over from the level it started from.
+// hint, and one of version 3 may say how it is solved; the play screen
+// holds none of them, so whoever saves a level carries them over from the
+// level it started from.
+
+// One stretch of singing: the notes held together (Hz; none: a rest) for
+// `seconds`.
+struct Stretch {
+    float seconds = 0.0f;
+    std::vector<float> notes;
+};
+
 struct Level {
     int version = 1;                        // of the file it came from (LevelFile::version ..)
-    std::string title;                      // may be empty (version 2 only)
-    std::string hint;                       // may be empty (version 2 only)
+    std::string title;                      // may be empty (version 2 and on)
+    std::string hint;                       // may be empty (version 2 and on)
+    // What a player sings to finish it, stretch after stretch, at the
+    // level's own pitch; may be empty (version 3 only).
+    std::vector<Stretch> solution;
     Vec3 camera = Vec3(0.0f, 0.0f, 10.0f);  // as LevelMode::camera
     std::vector<Crystal> crystals;
     std::vector<Orb> orbs;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,20 @@ bool same_bits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The shortest decimal that reads back, through a double as the reader
-// takes it, to the same float.
+// The fewest significant digits (1 to 9) of a finite `f` that read back,
+// through a double as the reader takes it, to the same float.
+int shortest_digits(float f)
+{
+    char text[40];
+    for (int digits = 1; digits < 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, double(f));
+        if (same_bits(static_cast<float>(std::strtod(text, nullptr)), f))
+            return digits;
+    }
+    return 9;  // always enough for a float
+}
+
+// The shortest decimal that reads back to the same float.
 json number(float f)
 {
     if (std::isnan(f))
@@ -39,13 +52,23 @@ json number(float f)
     if (std::isinf(f))
         return f > 0 ? "inf" : "-inf";
     char text[40];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, double(f));
-        const double back = std::strtod(text, nullptr);
-        if (same_bits(static_cast<float>(back), f))
-            return back;
-    }
-    return double(f);  // exact, at worst with more digits than needed
+    std::snprintf(text, sizeof text, "%.*g", shortest_digits(f), double(f));
+    return std::strtod(text, nullptr);
+}
+
+// The same as a person writes it: "6" rather than "6.0", "20" rather than
+// "2e+01".
+std::string plain_number(float f)
+{
+    if (!std::isfinite(f))
+        return number(f).dump();
+    int digits = shortest_digits(f);
+    const double size = std::fabs(double(f));
+    if (size >= 1.0 && size < 1e9)
+        digits = std::max(digits, int(std::floor(std::log10(size))) + 1);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, double(f));
+    return text;
 }
 
 json pair(const Vec2& v)
@@ -64,6 +87,21 @@ json indices(const std::vector<uint32_t>& list)
     for (uint32_t index : list)
         out.push_back(index);
     return out;
+}
+
+// The solution on one line, as a person would write it:
+// [{"seconds": 6, "notes": [430.7]}, {"seconds": 4, "notes": []}]
+std::string solution_text(const std::vector<Stretch>& solution)
+{
+    std::string text = "[";
+    for (size_t s = 0; s < solution.size(); ++s) {
+        text += s ? ", " : "";
+        text += "{\"seconds\": " + plain_number(solution[s].seconds) + ", \"notes\": [";
+        for (size_t n = 0; n < solution[s].notes.size(); ++n)
+            text += (n ? ", " : "") + plain_number(solution[s].notes[n]);
+        text += "]}";
+    }
+    return text + "]";
 }
 
 // One element per line: readable, and a change shows as one changed line.
@@ -99,7 +137,8 @@ std::string printable(const std::string& text, size_t limit = 160)
 
 // Finds where a key stands in JSON text that parsed, by walking the text
 // itself (the parsed values keep no places): the line and column of the key
-// `key` of the object at `path` (the pointer's steps), or nothing.
+// `key` of the object at `path` (the pointer's steps), or of the value at
+// `path` itself when `key` is empty; or nothing.
 class KeyFinder {
 public:
     explicit KeyFinder(const std::string& text) : text(text) {}
@@ -112,6 +151,8 @@ public:
             blanks();
             if (at >= text.size())
                 return std::nullopt;
+            if (step == path.size() && key.empty())
+                return at;
             if (text[at] == '{') {
                 ++at;
                 bool found = false;
@@ -469,10 +510,14 @@ private:
 
     Level level(const json& root)
     {
-        // Version 2 adds the optional title and hint; version 1 stays as it was.
-        const bool second = root.is_object() && root.contains("version") && root["version"].is_number_integer() &&
-                            root["version"].get<int64_t>() == 2;
-        if (second)
+        // Version 2 adds the optional title and hint, version 3 the solution;
+        // version 1 stays as it was.
+        const int64_t claimed = root.is_object() && root.contains("version") && root["version"].is_number_integer()
+                                    ? root["version"].get<int64_t>()
+                                    : 0;
+        if (claimed >= solved_version)
+            fields(root, "", {"version", "camera", "crystals", "orbs", "rods", "paths"}, {"title", "hint", "solution"});
+        else if (claimed >= worded_version)
             fields(root, "", {"version", "camera", "crystals", "orbs", "rods", "paths"}, {"title", "hint"});
         else
             fields(root, "", {"version", "camera", "crystals", "orbs", "rods", "paths"});
@@ -480,13 +525,14 @@ private:
         if (!version_value.is_number_integer() || version_value.get<int64_t>() < version ||
             version_value.get<int64_t>() > newest_version) {
             fail("/version", "unknown format version " + printable(version_value.dump(), 40) + " (this game reads " +
-                                 std::to_string(version) + " and " + std::to_string(newest_version) + ")");
+                                 std::to_string(version) + " to " + std::to_string(newest_version) + ")");
         }
 
         Level level;
         level.version = static_cast<int>(version_value.get<int64_t>());
         level.title = words(root, "title", max_title);
         level.hint = words(root, "hint", max_hint);
+        level.solution = solution(root);
         const json& camera = root["camera"];
         if (!camera.is_array() || camera.size() != 3)
             fail("/camera", "expected [x, y, half_height]");
@@ -576,7 +622,50 @@ private:
         return level;
     }
 
-    // " at line L, column C" of the key `key` of the object at `where`.
+    // The stretches of a solution: a length that is no number of seconds
+    // or a note no voice could sing is refused with its place in the text.
+    std::vector<Stretch> solution(const json& root) const
+    {
+        std::vector<Stretch> stretches;
+        if (!root.contains("solution"))
+            return stretches;
+        const json& list = array(root["solution"], "/solution", max_stretches, "stretches");
+        double total = 0;
+        for (size_t s = 0; s < list.size(); ++s) {
+            const std::string where = "/solution/" + std::to_string(s);
+            fields(list[s], where, {"seconds", "notes"});
+            Stretch stretch;
+            stretch.seconds = placed_number(list[s]["seconds"], where + "/seconds", 0.0f, max_solution_seconds);
+            total += double(stretch.seconds);
+            if (checks == Checks::file && total > double(max_solution_seconds))
+                fail(where + "/seconds", "the solution lasts longer than " +
+                                             std::to_string(int(max_solution_seconds)) + " s" +
+                                             place_of_key(where + "/seconds", ""));
+            const json& notes = array(list[s]["notes"], where + "/notes", max_chord, "notes");
+            for (size_t n = 0; n < notes.size(); ++n)
+                stretch.notes.push_back(
+                    placed_number(notes[n], where + "/notes/" + std::to_string(n), min_note_hz, max_note_hz));
+            stretches.push_back(std::move(stretch));
+        }
+        return stretches;
+    }
+
+    // A number within [lo, hi], refused with its line and column when it is
+    // outside.
+    float placed_number(const json& value, const std::string& where, float lo, float hi) const
+    {
+        const float f = number(value, where, -float_max, float_max);
+        if (checks == Checks::file && !(f >= lo && f <= hi)) {
+            char range[96];
+            std::snprintf(range, sizeof range, "%.9g is outside %g .. %g", value.get<double>(), double(lo),
+                          double(hi));
+            fail(where, range + place_of_key(where, ""));
+        }
+        return f;
+    }
+
+    // " at line L, column C" of the key `key` of the object at `where`, or
+    // of the value at `where` itself when `key` is empty.
     std::string place_of_key(const std::string& where, const std::string& key) const
     {
         if (!source)
@@ -636,14 +725,19 @@ std::string to_json(const Level& level)
         paths.push_back(json{{"nodes", nodes}});
     }
 
-    // A title or hint needs version 2; without them a level stays version 1.
+    // A title or hint needs version 2 and a solution version 3; without
+    // them a level stays version 1.
     const bool worded = !level.title.empty() || !level.hint.empty();
-    const int written = worded || level.version >= newest_version ? newest_version : version;
+    const int written = !level.solution.empty() || level.version >= solved_version ? solved_version
+                        : worded || level.version >= worded_version                ? worded_version
+                                                                                   : version;
     std::string text = "{\n  \"version\": " + std::to_string(written) + ",\n";
     if (!level.title.empty())
         text += "  \"title\": " + json(level.title).dump() + ",\n";
     if (!level.hint.empty())
         text += "  \"hint\": " + json(level.hint).dump() + ",\n";
+    if (!level.solution.empty())
+        text += "  \"solution\": " + solution_text(level.solution) + ",\n";
     text += "  \"camera\": " + triple(level.camera).dump() + ",\n";
     write_list(text, "crystals", crystals, false);
     write_list(text, "orbs", orbs, false);

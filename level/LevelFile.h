@@ -20,6 +20,13 @@
 // characters). A level written with neither is written as version 1, as
 // before, unless it came from a version 2 file.
 //
+// Version 3 adds one more optional field after them: how the level is
+// solved, the stretches a player sings in order, each with its length in
+// seconds and the notes (Hz, at the level's own pitch) held together, an
+// empty list for a rest:
+//   "solution": [{"seconds": 6, "notes": [430.7]}, {"seconds": 4, "notes": []}]
+// A level with a solution is written as version 3, one without as before.
+//
 // Every field must be there and no other. A float is written with the
 // fewest digits that read back to the same bits.
 //
@@ -28,7 +35,8 @@
 // nodes or more, every number is finite and within its range, the counts
 // stay within the limits below. A refusal is one line:
 // "NAME: PLACE: WHAT", PLACE being "line L, column C" for text that is no
-// JSON, or the JSON pointer of the faulty value ("/crystals/0/outputs/2").
+// JSON, or the JSON pointer of the faulty value ("/crystals/0/outputs/2");
+// a solution's faulty length or note also gives its line and column.
 
 #include "level/Level.h"
 
@@ -41,7 +49,10 @@ namespace LevelFile {
 
 // The format versions this game reads and writes.
 constexpr int version = 1;
-constexpr int newest_version = 2;
+constexpr int newest_version = 3;
+// The first version with a title and a hint, and the first with a solution.
+constexpr int worded_version = 2;
+constexpr int solved_version = 3;
 
 // Limits of what a file may hold (a level built by hand or in the editor
 // stays far below them).
@@ -59,6 +70,11 @@ constexpr float max_half_height = 1000.0f;
 constexpr float max_path_length = 1.0e6f;       // all paths together, level units
 constexpr std::size_t max_title = 60;           // characters
 constexpr std::size_t max_hint = 200;
+constexpr std::size_t max_stretches = 1024;     // in a solution
+constexpr std::size_t max_chord = 16;           // notes held together
+constexpr float max_solution_seconds = 3600.0f; // all stretches together
+constexpr float min_note_hz = 20.0f;            // what a solution may ask a voice for
+constexpr float max_note_hz = 5000.0f;
 
 // A file that cannot be read or used, or a level that cannot be saved.
 // what() is the whole line, starting with the file's name.

@@ -31,7 +31,7 @@ const char* const help_text =
     "on simulated clocks, and prints when each crystal rang, when the rod opened and how full\n"
     "each orb got.\n"
     "  --level FILE         play to the level in this level file instead of the demo level;\n"
-    "                       for a level file of version 2 with orbs, says whether and when\n"
+    "                       for a level file of version 2 or 3 with orbs, says whether and when\n"
     "                       every orb was full (\"level complete at T s\" or \"not complete\")\n"
     "  --out OUTPUT.wav     what the speakers would have played (mono float WAV, 44100 Hz)\n"
     "  --timeline FILE.csv  one row per frame: time and every element's state\n"

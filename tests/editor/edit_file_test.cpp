@@ -243,14 +243,15 @@ TEST_F(EditorFileTest, SavesToItsFileAndTheMenuHearsOfIt)
     EXPECT_EQ(editor.notice_line(), "saved to mine.json");
 }
 
-// The play screen holds no title or hint; the editor writes those of the
-// file it started from again.
-TEST_F(EditorFileTest, ASaveKeepsTheLevelsTitleAndHint)
+// The play screen holds no title, hint or solution; the editor writes those
+// of the file it started from again.
+TEST_F(EditorFileTest, ASaveKeepsTheLevelsTitleHintAndSolution)
 {
     ScratchDir scratch;
     Level named = level_of(ed.level);
     named.title = "Two voices";
     named.hint = "Hold both notes together.";
+    named.solution = {{8.0f, {323.0f, 495.3f}}, {2.5f, {}}};
     LevelFile::save("named.json", named);
     EditMode editor(LevelFile::load("named.json"), "named.json");
     editor.pointer = Vec2(0, 0);
@@ -263,9 +264,14 @@ TEST_F(EditorFileTest, ASaveKeepsTheLevelsTitleAndHint)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved level to named.json\n");
 
     const Level saved = LevelFile::load("named.json");
-    EXPECT_EQ(saved.version, 2);
+    EXPECT_EQ(saved.version, 3);
     EXPECT_EQ(saved.title, "Two voices");
     EXPECT_EQ(saved.hint, "Hold both notes together.");
+    ASSERT_EQ(saved.solution.size(), 2u);
+    EXPECT_EQ(saved.solution[0].seconds, 8.0f);
+    EXPECT_EQ(saved.solution[0].notes, (std::vector<float>{323.0f, 495.3f}));
+    EXPECT_EQ(saved.solution[1].seconds, 2.5f);
+    EXPECT_TRUE(saved.solution[1].notes.empty());
     EXPECT_NE(saved.crystals[0].harmonics[0].freq, named.crystals[0].harmonics[0].freq);
 }
 

@@ -84,6 +84,14 @@ void expect_same_level(const Level& a, const Level& b)
         EXPECT_EQ(a.rods[r].gate_in, b.rods[r].gate_in) << at;
         EXPECT_EQ(a.rods[r].gate_out, b.rods[r].gate_out) << at;
     }
+    ASSERT_EQ(a.solution.size(), b.solution.size());
+    for (size_t s = 0; s < a.solution.size(); ++s) {
+        const std::string at = "stretch " + std::to_string(s);
+        expect_same(a.solution[s].seconds, b.solution[s].seconds, at + " seconds");
+        ASSERT_EQ(a.solution[s].notes.size(), b.solution[s].notes.size()) << at;
+        for (size_t n = 0; n < a.solution[s].notes.size(); ++n)
+            expect_same(a.solution[s].notes[n], b.solution[s].notes[n], at + " note");
+    }
     ASSERT_EQ(a.paths.size(), b.paths.size());
     for (size_t p = 0; p < a.paths.size(); ++p) {
         ASSERT_EQ(a.paths[p].nodes.size(), b.paths[p].nodes.size()) << "path " << p;
@@ -140,6 +148,7 @@ Level rich_level()
     rod.trip = 0.0f;
     rod.inputs.clear();
     level.rods.push_back(rod);
+    level.solution = {{6.0f, {430.7f}}, {1.0f / 3.0f, {}}, {0.0f, {20.0f, 5000.0f, 261.62558f}}};
     return level;
 }
 
@@ -296,8 +305,8 @@ TEST(LevelFile, MalformedFilesAreRefusedWithOneLine)
          "bad.json: line 3, column 12: syntax error while parsing object - unexpected string literal; expected '}'"},
         {std::string(40, '[') + std::string(40, ']'), "bad.json: line 1, column 17: nested deeper than 16 levels"},
         {"[]", "bad.json: (top level): expected an object, found an array"},
-        {replaced("\"version\": 1", "\"version\": 3"),
-         "bad.json: /version: unknown format version 3 (this game reads 1 and 2)"},
+        {replaced("\"version\": 1", "\"version\": 4"),
+         "bad.json: /version: unknown format version 4 (this game reads 1 to 3)"},
         {replaced("\"version\": 1,\n", ""), "bad.json: (top level): missing field \"version\""},
         {replaced("\"camera\"", "\"kamera\""), "bad.json: (top level): missing field \"camera\""},
         {replaced("\"negative\":false,", "\"negative\":false,\"colour\":1,"),
@@ -400,6 +409,62 @@ TEST(LevelFile, TitlesAndHintsComeWithVersionTwo)
     EXPECT_EQ(LevelFile::to_json(level), demo);
     level.title = "Demo";
     EXPECT_EQ(LevelFile::to_json(level), with("2", "  \"title\": \"Demo\",\n"));
+}
+
+// Version 3 may say how the level is solved: the stretches sung one after
+// the other, each its length and the notes held together. A length below 0
+// or a note no voice sings is refused with its line and column.
+TEST(LevelFile, ASolutionComesWithVersionThree)
+{
+    const std::string demo = demo_json();
+    auto with = [&demo](const std::string& version, const std::string& fields) {
+        std::string text = demo;
+        const std::string from = "\"version\": 1,\n";
+        return text.replace(text.find(from), from.size(), "\"version\": " + version + ",\n" + fields);
+    };
+    const std::string written =
+        "  \"solution\": [{\"seconds\": 6, \"notes\": [430.7]}, {\"seconds\": 4, \"notes\": []}],\n";
+    struct Case {
+        std::string text;
+        size_t stretches;  // what is read, or
+        std::string line;  // the refusal
+    };
+    const Case cases[] = {
+        {with("3", ""), 0, ""},
+        {with("3", "  \"title\": \"T\",\n  \"hint\": \"H\",\n" + written), 2, ""},
+        {with("3", "  \"solution\": [{\"seconds\": 0.5, \"notes\": [20, 5000, 323, 495.3]}],\n"), 1, ""},
+        {with("2", written), 0, "bad.json: (top level): unknown field \"solution\" at line 3, column 3"},
+        {with("3", "  \"solution\": [{\"seconds\": 6, \"notes\": [430.7]},\n    {\"seconds\": -4, \"notes\": []}],\n"), 0,
+         "bad.json: /solution/1/seconds: -4 is outside 0 .. 3600 at line 4, column 17"},
+        {with("3", "  \"solution\": [{\"seconds\": 6, \"notes\": [430.7, 19.5]}],\n"), 0,
+         "bad.json: /solution/0/notes/1: 19.5 is outside 20 .. 5000 at line 3, column 48"},
+        {with("3", "  \"solution\": [{\"seconds\": 6, \"notes\": [5000.5]}],\n"), 0,
+         "bad.json: /solution/0/notes/0: 5000.5 is outside 20 .. 5000 at line 3, column 41"},
+        {with("3", "  \"solution\": [{\"seconds\": 3000, \"notes\": []}, {\"seconds\": 601, \"notes\": []}],\n"), 0,
+         "bad.json: /solution/1/seconds: the solution lasts longer than 3600 s at line 3, column 60"},
+        {with("3", "  \"solution\": [{\"seconds\": 6}],\n"), 0, "bad.json: /solution/0: missing field \"notes\""},
+        {with("3", "  \"solution\": [{\"seconds\": 6, \"notes\": 430.7}],\n"), 0,
+         "bad.json: /solution/0/notes: expected an array, found a number"},
+        {with("3", "  \"solution\": [{\"seconds\": \"6\", \"notes\": []}],\n"), 0,
+         "bad.json: /solution/0/seconds: expected a number, found a string"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const Level level = LevelFile::from_json(c.text, "bad.json");
+            EXPECT_EQ(c.line, "") << "accepted";
+            EXPECT_EQ(level.version, 3);
+            EXPECT_EQ(level.solution.size(), c.stretches);
+            EXPECT_EQ(LevelFile::to_json(level), c.text);
+        } catch (const LevelFile::Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.line);
+        }
+    }
+
+    // A level given a solution is written as version 3, exactly so.
+    Level level = LevelFile::from_json(demo, "demo.json");
+    level.solution = {{6.0f, {430.7f}}, {4.0f, {}}};
+    EXPECT_EQ(LevelFile::to_json(level), with("3", written));
+    expect_same_level(LevelFile::from_json(LevelFile::to_json(level), "again.json"), level);
 }
 
 TEST(LevelFile, CountsBeyondTheLimitsAreRefusedBeforeBuilding)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped levels can be finished by singing, and only by singing the
-// right notes: each level's solution, sung as a voice would at an ordinary
+// right notes: each level's own solution, sung as a voice would at an ordinary
 // level, completes it in velmora-sim; silence and the same tune a semitone
 // off never do; and each note alone lights its own crystal and no other.
 #include "sim/SimProgram.h"
@@ -24,57 +24,37 @@ constexpr double voice_dbfs = -24;
 const char* const sensitivity = "12";
 constexpr double semitone = 1.0594630943592953;
 
-// A stretch of singing: the fundamentals held together (one per voice; none
-// is a rest) for `seconds`.
-struct Sung {
-    double seconds;
-    std::vector<double> notes;
-};
-
 struct Solution {
     const char* file;               // in assets/levels
     std::vector<double> notes;      // the note that lights each crystal, in the level's order
-    std::vector<Sung> tune;         // sung one stretch after the other
 };
-
-std::vector<Sung> repeated(const std::vector<Sung>& part, int times)
-{
-    std::vector<Sung> tune;
-    for (int i = 0; i < times; ++i) tune.insert(tune.end(), part.begin(), part.end());
-    return tune;
-}
 
 const std::vector<Solution>& solutions()
 {
     static const std::vector<Solution> table = {
-        {"01-one-crystal.json", {430.7}, {{6, {430.7}}}},
-        {"02-two-crystals-two-orbs.json", {387.6, 516.8}, {{5, {387.6}}, {5, {516.8}}}},
+        {"01-one-crystal.json", {430.7}},
+        {"02-two-crystals-two-orbs.json", {387.6, 516.8}},
         // An octave below the crystal's 646 Hz: the voice's overtones light it.
-        {"03-overtones.json", {323.0}, {{6, {323.0}}}},
-        {"04-a-gate.json", {366.1}, {{6, {366.1}}}},
-        {"05-a-closing-gate.json", {452.2, 301.5}, {{5, {452.2}}, {5, {301.5}}}},
-        {"06-two-voices.json", {323.0, 495.3}, {{8, {323.0, 495.3}}}},
-        {"07-the-long-way.json", {409.1}, {{12, {409.1}}, {4, {}}}},
-        {"08-one-after-the-other.json", {344.5, 559.9}, repeated({{3, {344.5}}, {3, {559.9}}}, 3)},
-        {"09-low-and-high.json", {387.6, 279.9}, repeated({{3, {387.6}}, {3, {279.9}}}, 3)},
-        {"10-open-and-shut.json", {430.7, 538.3, 301.5}, repeated({{3, {538.3}}, {3, {430.7}}}, 3)},
-        {"11-relay.json", {366.1, 516.8, 279.9}, repeated({{3, {366.1}}, {3, {516.8}}, {3, {279.9}}}, 3)},
-        {"12-finale.json", {344.5, 473.7, 279.9},
-         [] {
-             std::vector<Sung> tune = {{6, {344.5}}};
-             for (const Sung& sung : repeated({{3, {279.9}}, {5, {473.7}}}, 3)) tune.push_back(sung);
-             return tune;
-         }()},
+        {"03-overtones.json", {323.0}},
+        {"04-a-gate.json", {366.1}},
+        {"05-a-closing-gate.json", {452.2, 301.5}},
+        {"06-two-voices.json", {323.0, 495.3}},
+        {"07-the-long-way.json", {409.1}},
+        {"08-one-after-the-other.json", {344.5, 559.9}},
+        {"09-low-and-high.json", {387.6, 279.9}},
+        {"10-open-and-shut.json", {430.7, 538.3, 301.5}},
+        {"11-relay.json", {366.1, 516.8, 279.9}},
+        {"12-finale.json", {344.5, 473.7, 279.9}},
     };
     return table;
 }
 
 // A sung vowel without vibrato: the fundamental and three overtones, each
 // weaker than the last, as a voice's are.
-std::vector<float> sing(const std::vector<Sung>& tune, double pitch = 1)
+std::vector<float> sing(const std::vector<Stretch>& tune, double pitch = 1)
 {
     std::vector<float> samples;
-    for (const Sung& sung : tune) {
+    for (const Stretch& sung : tune) {
         const std::size_t count = std::size_t(std::llround(sung.seconds * 44100));
         std::vector<double> mixed(count, 0.0);
         for (double note : sung.notes) {
@@ -93,10 +73,10 @@ std::vector<float> sing(const std::vector<Sung>& tune, double pitch = 1)
     return samples;
 }
 
-double length_of(const std::vector<Sung>& tune)
+double length_of(const std::vector<Stretch>& tune)
 {
     double seconds = 0;
-    for (const Sung& sung : tune) seconds += sung.seconds;
+    for (const Stretch& sung : tune) seconds += sung.seconds;
     return seconds;
 }
 
@@ -136,20 +116,23 @@ TEST(ShippedLevels, EachIsFinishedByItsSolutionAndNotByTheWrongNotes)
     for (const Solution& solution : solutions()) {
         SCOPED_TRACE(solution.file);
         const std::string level = shipped(solution.file);
-        EXPECT_EQ(LevelFile::load(level).crystals.size(), solution.notes.size());
+        const Level loaded = LevelFile::load(level);
+        EXPECT_EQ(loaded.crystals.size(), solution.notes.size());
+        const std::vector<Stretch>& tune = loaded.solution;
+        ASSERT_FALSE(tune.empty());
 
-        const Verdict sung = play(dir, level, sing(solution.tune));
+        const Verdict sung = play(dir, level, sing(tune));
         EXPECT_TRUE(std::regex_match(sung.finish, std::regex(R"(level complete at \d+\.\d{3} s)"))) << sung.finish;
         for (double pitch : {semitone, 1 / semitone})
-            EXPECT_EQ(play(dir, level, sing(solution.tune, pitch)).finish, "not complete") << "pitch x" << pitch;
-        EXPECT_EQ(play(dir, level, sing({{length_of(solution.tune), {}}})).finish, "not complete") << "silence";
+            EXPECT_EQ(play(dir, level, sing(tune, pitch)).finish, "not complete") << "pitch x" << pitch;
+        EXPECT_EQ(play(dir, level, sing({{float(length_of(tune)), {}}})).finish, "not complete") << "silence";
 
         // One sung note lights one crystal, and every note lies within a
         // singing voice.
         for (std::size_t c = 0; c < solution.notes.size(); ++c) {
             EXPECT_GE(solution.notes[c], 100.0);
             EXPECT_LE(solution.notes[c], 700.0);
-            EXPECT_EQ(play(dir, level, sing({{3, {solution.notes[c]}}})).lit, std::vector<int>{int(c)})
+            EXPECT_EQ(play(dir, level, sing({{3, {float(solution.notes[c])}}})).lit, std::vector<int>{int(c)})
                 << solution.notes[c] << " Hz";
         }
     }
@@ -173,9 +156,10 @@ TEST(ShippedLevels, EveryShippedLevelIsInTheTableAndWrittenAsTheEditorWrites)
     for (const std::string& file : files) {
         const std::string text = read_text(shipped(file.c_str()));
         const Level level = LevelFile::from_json(text, file);
-        EXPECT_EQ(level.version, 2) << file;
+        EXPECT_EQ(level.version, 3) << file;
         EXPECT_FALSE(level.title.empty()) << file;
         EXPECT_FALSE(level.hint.empty()) << file;
+        EXPECT_FALSE(level.solution.empty()) << file;
         EXPECT_EQ(LevelFile::to_json(level), text) << file;
     }
 }
