@@ -76,6 +76,11 @@ void LevelChooser::scroll(long rows)
     const long last = long(entries.size() - scrolled_rows);
     long moved = long(first) + rows;
     first = std::size_t(moved < 0 ? 0 : moved > last ? last : moved);
+    // The chosen level stays on screen, so Return never plays one out of view.
+    if (chosen < first)
+        chosen = first;
+    else if (chosen >= first + scrolled_rows)
+        chosen = first + scrolled_rows - 1;
 }
 
 std::vector<std::size_t> LevelChooser::shown_rows() const
@@ -309,7 +314,7 @@ std::vector<KeyHelpLine> LevelChooser::keys() const
     return {
         {"Up/Down: choose a level      Return or a click on it: play it", {"SDLK_UP", "SDLK_DOWN", "SDLK_RETURN",
                                                                           "SDLK_KP_ENTER", "SDL_MOUSEBUTTONDOWN"}},
-        {"Mouse wheel: scroll the list      A click on a \"more\" row: turn a page",
+        {"Mouse wheel: scroll the list      A click on a \"more\" row: turn a page (the choice stays in view)",
          {"SDL_BUTTON_WHEELUP", "SDL_BUTTON_WHEELDOWN"}},
         {"E: edit the chosen level (a shipped level's copy goes to your own levels)", {"SDLK_e"}},
         {"Escape: back to the menu      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},

@@ -3,10 +3,11 @@
 
 // The level chooser, opened from the menu's "Levels": the shipped levels in
 // order, then the player's own, each with its number, its title and, once
-// finished, a mark and its best time. Up/Down or the mouse choose, Return or
-// a click plays the chosen level (LevelRun), E opens it in the editor,
-// Escape goes back. A list too long to fit scrolls as the menu's device
-// lists do: the wheel over it, or a click on its "^ N more" / "v N more" row.
+// finished, a mark and its best time. Up/Down choose, Return plays the chosen
+// level (LevelRun) and a click plays the level clicked, E opens the chosen
+// one in the editor, Escape goes back. A list too long to fit scrolls as the
+// menu's device lists do: the wheel over it, or a click on its "^ N more" /
+// "v N more" row; the chosen level stays among the rows shown.
 
 #include "chooser/LevelList.h"
 #include "chooser/Progress.h"
@@ -52,7 +53,8 @@ public:
     void refresh();
     // Chooses entry `index` (kept within the list) and scrolls it into view.
     void choose(std::size_t index);
-    // Scrolls by `rows` (negative: up) when the list is too long to fit.
+    // Scrolls by `rows` (negative: up) when the list is too long to fit; a
+    // chosen level scrolled out of view gives way to the nearest shown one.
     void scroll(long rows);
     // Plays entry `index`, and the next ones while the player asks for them.
     void play(std::size_t index);

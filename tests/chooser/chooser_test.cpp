@@ -8,6 +8,7 @@
 #include "chooser/LevelList.h"
 #include "chooser/LevelRun.h"
 #include "chooser/Progress.h"
+#include "graphics/Graphics.h"
 #include "settings/Settings.h"
 #include "support/Process.h"
 
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -55,6 +57,17 @@ SDL_Event key(SDLKey sym)
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
     event.key.keysym.sym = sym;
+    return event;
+}
+
+// A mouse button pressed at `at`, in window units.
+SDL_Event button(Uint8 which, Vec2 at)
+{
+    SDL_Event event{};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = which;
+    event.button.x = Uint16((at.x / Graphics::aspect() + 1.0f) * 0.5f * float(Graphics::screen_width));
+    event.button.y = Uint16((1.0f - at.y) * 0.5f * float(Graphics::screen_height));
     return event;
 }
 
@@ -304,6 +317,22 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
     EXPECT_EQ(chooser.first, 0u);
     chooser.scroll(100);
     EXPECT_EQ(chooser.first, 5u);
+    // Scrolling never leaves the chosen level out of view: it moves to the
+    // nearest shown row, and Return plays what the player sees chosen.
+    EXPECT_EQ(chooser.chosen, 5u);
+    chooser.handle_event(key(SDLK_DOWN));
+    chooser.scroll(-100);
+    EXPECT_EQ(chooser.first, 0u);
+    EXPECT_EQ(chooser.chosen, 6u) << "still in view: it stays";
+    chooser.scroll(-100);
+    chooser.choose(2);
+    chooser.scroll(4);
+    EXPECT_EQ(chooser.chosen, 4u);
+    chooser.handle_event(button(SDL_BUTTON_WHEELDOWN, Vec2(0.0f, LevelChooser::row_y(3) + 0.03f)));
+    EXPECT_GT(chooser.first, 4u);
+    const std::vector<std::size_t> shown = chooser.shown_rows();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), chooser.chosen), shown.end());
+    chooser.scroll(-100);
 
     // A click on a row's text finds it.
     const float y = LevelChooser::row_y(3) + 0.03f;
