@@ -172,8 +172,8 @@ Sung sing(const std::vector<Glide>& contour, const VoiceStyle& style)
             for (int i = 0; i < 3; ++i) {
                 drift += std::sin(two_pi * flutter_hz[i] * t + flutter_phase[i]);
             }
-            const double hz = base[n] * (1 + style.vibrato_depth * std::sin(two_pi * style.vibrato_hz * t + vibrato_phase)) *
-                              (1 + style.flutter * drift / 3) * cycle_pitch;
+            const double vibrato = style.vibrato_depth * std::sin(two_pi * style.vibrato_hz * t + vibrato_phase);
+            const double hz = base[n] * (1 + vibrato) * (1 + style.flutter * drift / 3) * cycle_pitch;
             sung.pitch_hz[n] = float(hz);
             phase += two_pi * hz / voice_rate;
             if (phase >= two_pi) {
@@ -232,7 +232,8 @@ std::vector<float> sing_stretches(const std::vector<Stretch>& stretches, const V
     for (std::size_t v = 0; v < voices; ++v) {
         std::vector<Glide> contour;
         for (const Stretch& stretch : stretches) {
-            contour.push_back(v < stretch.notes.size() ? note(stretch.seconds, stretch.notes[v]) : rest(stretch.seconds));
+            contour.push_back(v < stretch.notes.size() ? note(stretch.seconds, stretch.notes[v])
+                                                       : rest(stretch.seconds));
         }
         VoiceStyle own = style;
         own.seed = style.seed + uint32_t(v);
