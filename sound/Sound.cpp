@@ -3,6 +3,7 @@
 
 #include "base/Assert.h"
 #include "sound/Dsp.h"
+#include "sound/Pitch.h"
 #include "sound/RtAudioStream.h"
 #include "sound/ServerCall.h"
 #include "sound/Wisdom.h"
@@ -56,6 +57,8 @@ fftwf_plan forward_plan = nullptr;
 fftwf_complex* synth_spectrum = nullptr;
 float* synth_out = nullptr;
 fftwf_plan inverse_plan = nullptr;
+// The pitch of each window, from its transform; made with the plans.
+Pitch::Estimator* pitch_estimator = nullptr;
 
 // Audio thread's own state (init resets it while no thread exists).
 uint32_t fft_in_count = 0;
@@ -74,6 +77,8 @@ bool thread_die = false;
 uint32_t windows_counted = 0;
 uint32_t windows_taken = 0;
 uint32_t windows_answered = 0;
+// The newest window's pitch, and the count of windows when it was found.
+InputPitch latest_pitch;
 
 // Posted by each set and by a stop request, for an audio thread waiting
 // for the game's answer.
@@ -409,6 +414,7 @@ bool open_stream(bool quiet)
     windows_counted = 0;
     windows_taken = 0;
     windows_answered = 0;
+    latest_pitch = InputPitch{};
     audio_lock = SDL_CreateMutex();
     thread_die = false;
     if (!answer_posted_made) {
@@ -663,6 +669,7 @@ void alloc_buffers()
     synth_spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * synth_bins));
     synth_out = static_cast<float*>(fftwf_malloc(sizeof(float) * synth_size));
     inverse_plan = plan_synthesis(synth_spectrum, synth_out, fft_plan_flags);
+    pitch_estimator = new Pitch::Estimator();
     save_wisdom(wisdom_file);
     // Measuring scribbles on the arrays; the first block plays synth_out as is.
     for (int n = 0; n < synth_size; ++n) {
@@ -713,10 +720,12 @@ void read_input(const float* buffer, int frames)
     while (i < frames) {
         if (fft_in_count == uint32_t(fft_input_size)) {
             fftwf_execute(forward_plan);
+            const Pitch::Estimate pitch = pitch_estimator->from_spectrum(fft_out);
             lock();
             add_window_power(fft_out, accumulated_power);
             accumulated_count += 1;
             windows_counted += 1;
+            latest_pitch = InputPitch{pitch.hz, pitch.periodicity, pitch.level_dbfs, windows_counted};
             unlock();
             fft_in_count = 0;
         }
@@ -793,6 +802,17 @@ int thread_main(void*)
         }
         unlock();
     }
+}
+
+InputPitch input_pitch()
+{
+    if (lost || !audio_lock) {
+        return InputPitch{};
+    }
+    lock();
+    const InputPitch pitch = latest_pitch;
+    unlock();
+    return pitch;
 }
 
 int32_t grab_input_spectrum(float* out)

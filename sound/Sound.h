@@ -104,6 +104,17 @@ bool lost_devices();
 // magnitudes) into `out` and clears it; returns the number of windows summed
 // (0 leaves `out` untouched). Without working audio: zeros, returns 1.
 int32_t grab_input_spectrum(float* out);
+// The sung pitch of the newest analysis window (sound/Pitch.h), found by
+// the audio thread from the window the crystals hear. Reading it takes
+// nothing away: every screen may look once a frame. A new window changes
+// `window`; hz is 0 while no voice is heard, and without working audio.
+struct InputPitch {
+    float hz = 0.0f;
+    float periodicity = 0.0f;   // 1 for a perfectly repeating sound
+    float level_dbfs = -200.0f; // the window's RMS below 5.5 kHz
+    uint32_t window = 0;        // windows since the stream opened; 0: none yet
+};
+InputPitch input_pitch();
 // Sets the requested output spectrum, synth_bins amplitudes, one per 10 Hz.
 void set_output_spectrum(const float* in);
 

@@ -3,8 +3,10 @@
 // with the sample copies around them) against the bare FFTW transforms of
 // the same sizes, measured in the same run. Printed at the end: the ratio,
 // and the share of the real-time budget (2048 frames at 44100 Hz, 46.4 ms)
-// that one pass takes.
+// that one pass takes; and the pitch estimate of one window (from the
+// window's transform, which the pass has made anyway) against the pass.
 #include "sound/Dsp.h"
+#include "sound/Pitch.h"
 #include "sound/Sound.h"
 
 #include "support/Timings.h"
@@ -87,6 +89,21 @@ void BM_AudioPass(benchmark::State& state)
 }
 BENCHMARK(BM_AudioPass);
 
+// The pitch of the window the pass transformed.
+void BM_PitchEstimate(benchmark::State& state)
+{
+    Buffers& b = buffers();
+    static Pitch::Estimator estimator;
+    for (int n = 0; n < Sound::fft_input_size; ++n) {
+        b.fft_in[n] = b.device_buffer[std::size_t(n)];
+    }
+    fftwf_execute(b.forward);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(estimator.from_spectrum(b.fft_out));
+    }
+}
+BENCHMARK(BM_PitchEstimate);
+
 // Just the two transforms a pass executes.
 void BM_BareTransforms(benchmark::State& state)
 {
@@ -116,6 +133,11 @@ int main(int argc, char** argv)
         const double budget = 2048.0 / 44100.0;
         std::printf("Audio pass: %.2f x the bare transforms; %.3f %% of the %.1f ms real-time budget\n",
                     pass / bare, 100 * pass / budget, 1000 * budget);
+    }
+    if (reporter.has_pair("BM_PitchEstimate", "BM_AudioPass")) {
+        const double pitch = reporter.find("BM_PitchEstimate")->cpu_seconds;
+        const double pass = reporter.find("BM_AudioPass")->cpu_seconds;
+        std::printf("Pitch estimate: %.3f of the audio pass on the same window (at most 0.2)\n", pitch / pass);
     }
     benchmark::Shutdown();
     return 0;
