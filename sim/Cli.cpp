@@ -22,7 +22,7 @@ namespace Sim {
 const char* const usage =
     "usage: velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] [--plot FILE.svg]\n"
     "                   [--frame-ms 10] [--seconds S] [--sensitivity DB]\n"
-    "                   [--calibrate]";
+    "                   [--calibrate] [--pitch FILE.csv]";
 
 namespace {
 
@@ -43,7 +43,9 @@ const char* const help_text =
     "                       (default 0, the game's own default)\n"
     "  --calibrate          find the sensitivity for the note sung in INPUT: the step at\n"
     "                       which it lights its own crystal with the most room to spare\n"
-    "                       and no other crystal lights (as the game's \"Find my level\")\n";
+    "                       and no other crystal lights (as the game's \"Find my level\")\n"
+    "  --pitch FILE.csv     one row per frame: time and the pitch the game heard sung\n"
+    "                       (time_s,pitch_hz; 0 while no voice is heard)\n";
 
 // A command-line mistake: reported with a pointer to --help, status 2.
 struct UsageError {
@@ -55,6 +57,7 @@ struct Options {
     std::optional<std::string> out;
     std::optional<std::string> timeline;
     std::optional<std::string> plot;
+    std::optional<std::string> pitch;
     std::optional<std::string> level;
     std::optional<double> frame_ms;
     std::optional<double> seconds;
@@ -115,8 +118,8 @@ Options parse(const std::vector<std::string>& args)
                 name = arg.substr(0, equals);
                 value = arg.substr(equals + 1);
             }
-            if (name != "--out" && name != "--timeline" && name != "--plot" && name != "--level" &&
-                name != "--frame-ms" && name != "--seconds" && name != "--sensitivity") {
+            if (name != "--out" && name != "--timeline" && name != "--plot" && name != "--pitch" &&
+                name != "--level" && name != "--frame-ms" && name != "--seconds" && name != "--sensitivity") {
                 throw UsageError{"unknown option " + name};
             }
             if (!value) {
@@ -125,13 +128,15 @@ Options parse(const std::vector<std::string>& args)
                 }
                 value = args[++i];
             }
-            if (name == "--out" || name == "--timeline" || name == "--plot" || name == "--level") {
+            if (name == "--out" || name == "--timeline" || name == "--plot" || name == "--pitch" ||
+                name == "--level") {
                 if (value->empty()) {
                     throw UsageError{name + " needs a file name"};
                 }
                 std::optional<std::string>& slot = name == "--out"        ? options.out
                                                    : name == "--timeline" ? options.timeline
                                                    : name == "--plot"     ? options.plot
+                                                   : name == "--pitch"    ? options.pitch
                                                                           : options.level;
                 set_once(slot, *value, name);
             } else if (name == "--frame-ms") {
@@ -169,13 +174,17 @@ Options parse(const std::vector<std::string>& args)
         throw UsageError{"--calibrate chooses the sensitivity and writes nothing: give it without --sensitivity, "
                          "--out, --timeline and --plot"};
     }
+    if (options.calibrate && options.pitch) {
+        throw UsageError{"--calibrate writes nothing: give it without --pitch"};
+    }
     // Outputs replace their files whole; make sure that never eats the input,
     // the level or another output.
     std::string input_key = same_file_key(options.input);
     const std::optional<std::string> level_key =
         options.level ? std::optional<std::string>(same_file_key(*options.level)) : std::nullopt;
     const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
-        {"--out", &options.out}, {"--timeline", &options.timeline}, {"--plot", &options.plot}};
+        {"--out", &options.out}, {"--timeline", &options.timeline}, {"--plot", &options.plot},
+        {"--pitch", &options.pitch}};
     for (std::size_t a = 0; a < std::size(outputs); ++a) {
         const std::optional<std::string>& output = *outputs[a].second;
         if (!output) {
@@ -293,6 +302,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         std::unique_ptr<PendingFile> out_file;
         std::unique_ptr<PendingFile> timeline_file;
         std::unique_ptr<PendingFile> plot_file;
+        std::unique_ptr<PendingFile> pitch_file;
         if (options.out) {
             out_file = std::make_unique<PendingFile>(*options.out);
         }
@@ -301,6 +311,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         if (options.plot) {
             plot_file = std::make_unique<PendingFile>(*options.plot);
+        }
+        if (options.pitch) {
+            pitch_file = std::make_unique<PendingFile>(*options.pitch);
         }
 
         ReplaySettings settings;
@@ -336,6 +349,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             plot_file->write_text(timeline_svg(replay, plot_title(options.input, options.level, level ? &*level : nullptr,
                                                                   settings.sensitivity_db)));
         }
+        if (pitch_file) {
+            pitch_file->write_text(pitch_csv(replay));
+        }
         if (out_file) {
             out_file->commit();
         }
@@ -344,6 +360,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         if (plot_file) {
             plot_file->commit();
+        }
+        if (pitch_file) {
+            pitch_file->commit();
         }
 
         out << header << "\n";
@@ -361,6 +380,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         if (plot_file) {
             out << "plot: " << plot_file->path() << "\n";
+        }
+        if (pitch_file) {
+            out << "pitch: " << pitch_file->path() << "\n";
         }
         out.flush();
         return 0;

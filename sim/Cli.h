@@ -4,7 +4,7 @@
 // The command line of velmora-sim:
 //   velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] [--plot FILE.svg]
 //               [--frame-ms 10] [--seconds S] [--sensitivity DB]
-//               [--calibrate]
+//               [--calibrate] [--pitch FILE.csv]
 
 #include <ostream>
 #include <string>

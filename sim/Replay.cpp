@@ -165,6 +165,7 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
     replay.times.reserve(std::size_t(frames));
     replay.rows.reserve(std::size_t(frames));
     replay.input_level.reserve(std::size_t(frames));
+    replay.pitch_hz.reserve(std::size_t(frames));
     const std::vector<float>& heard = sound.tape->input;
     std::size_t heard_from = 0;
 
@@ -203,6 +204,7 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         }
         replay.times.push_back(double(f) * frame_seconds);
         replay.rows.push_back(std::move(row));
+        replay.pitch_hz.push_back(Sound::input_pitch().hz);
 
         // What the microphone heard during this frame (silence after the input).
         const std::size_t heard_to = std::size_t(std::llround(double(f) * frame_seconds * Sound::sample_rate));
@@ -323,6 +325,17 @@ std::string timeline_csv(const Replay& replay)
             text += number;
         }
         text += "\n";
+    }
+    return text;
+}
+
+std::string pitch_csv(const Replay& replay)
+{
+    std::string text = "time_s,pitch_hz\n";
+    char row[64];
+    for (std::size_t i = 0; i < replay.times.size() && i < replay.pitch_hz.size(); ++i) {
+        std::snprintf(row, sizeof row, "%.6f,%.9g\n", replay.times[i], double(replay.pitch_hz[i]));
+        text += row;
     }
     return text;
 }

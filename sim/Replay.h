@@ -47,6 +47,7 @@ struct Replay {
     std::vector<double> times;            // seconds of simulated time, one per row
     std::vector<std::vector<float>> rows; // values in `columns` order
     std::vector<float> input_level;       // per row: RMS of the input heard since the last row
+    std::vector<float> pitch_hz;          // per row: the newest window's sung pitch, 0 for no voice
     std::vector<float> output;            // played samples, 44100 Hz, mono, if kept
     std::vector<Mic::Heard> heard;        // one per frame that took new input, if recorded
     double seconds = 0;                   // simulated length
@@ -92,5 +93,9 @@ std::vector<std::string> summary_lines(const Replay& replay, const Summary& summ
 // The timeline as CSV: a header row ("time" and the columns), then one row
 // per frame.
 std::string timeline_csv(const Replay& replay);
+
+// The sung pitch as CSV: a header row "time_s,pitch_hz", then one row per
+// frame with the pitch the game heard at that frame (0: no voice).
+std::string pitch_csv(const Replay& replay);
 
 } // namespace Sim

@@ -3,12 +3,15 @@
 // exit status, and what it leaves behind when it refuses an input.
 #include "sim/SimProgram.h"
 #include "support/Tones.h"
+#include "support/Voice.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <regex>
 
 using namespace simtest;
@@ -347,6 +350,124 @@ TEST(SimProgram, TheReadmePlotExampleShowsSomethingAndItsTitleSaysWhat)
 }
 
 // ---------------------------------------------------------------------------
+// The sung pitch, frame by frame.
+
+struct PitchScore {
+    int voiced = 0, close = 0;      // rows heard while a voice sang, within 20 cents
+    int held = 0, octave_off = 0;   // of those on a held note, 5 semitones or more off
+    int quiet = 0, quiet_zero = 0;  // rows heard from no voice, and of those 0 Hz
+};
+
+// Runs velmora-sim --pitch on `samples` and scores every row against
+// `truth` (the pitch sung at each sample, 0 for none; `held` marks held
+// notes). The row of a frame shows the newest window the game has
+// transformed: after tick k (input samples up to 2048 (k + 1), at 2048 (k +
+// 1) / 44100 s) the window before the last, as a window is transformed when
+// the next tick's input arrives.
+PitchScore score_pitch(const std::vector<float>& samples, const std::vector<float>& truth, const std::vector<bool>& held)
+{
+    TempDir dir;
+    write_sound(dir.file("voice.wav"), samples, 1, 44100);
+    SimRun run = run_sim(shell_quoted(dir.file("voice.wav")) + " --pitch " + shell_quoted(dir.file("pitch.csv")));
+    PitchScore score;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out).back(), "pitch: " + dir.file("pitch.csv"));
+    const std::vector<std::string> rows = lines_of(read_text(dir.file("pitch.csv")));
+    EXPECT_EQ(rows.size(), samples.size() / 441 + 1);
+    if (rows.empty() || rows[0] != "time_s,pitch_hz") {
+        ADD_FAILURE() << "no header row";
+        return score;
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        double time = 0, hz = 0;
+        EXPECT_EQ(std::sscanf(rows[r].c_str(), "%lf,%lf", &time, &hz), 2) << rows[r];
+        EXPECT_NEAR(time, 0.01 * double(r), 1e-6);
+        const long ticks = long(std::floor(time * 44100 / 2048 + 1e-9));
+        if (ticks < 2) {
+            EXPECT_EQ(hz, 0) << "before the first window, at " << time << " s";
+            continue;
+        }
+        const std::size_t from = std::size_t(ticks - 2) * 2048;
+        double sum = 0;
+        std::size_t sung = 0;
+        bool all_held = true;
+        for (std::size_t n = from; n < from + 2048; ++n) {
+            sung += truth[n] > 0;
+            sum += truth[n];
+            all_held = all_held && held[n];
+        }
+        if (sung == 2048) {
+            const double cents = hz > 0 ? 1200 * std::log2(hz / (sum / 2048)) : 1e9;
+            ++score.voiced;
+            score.close += std::fabs(cents) <= 20;
+            if (all_held) {
+                ++score.held;
+                score.octave_off += std::fabs(cents) >= 500;
+            }
+        } else if (sung == 0) {
+            ++score.quiet;
+            score.quiet_zero += hz == 0;
+        }
+    }
+    return score;
+}
+
+// Low and high voices on several vowels: held notes, glides, vibrato, rests.
+TEST(SimProgram, PitchFollowsTheSungPitch)
+{
+    using namespace test_support;
+    std::vector<Glide> contour;
+    for (double hz : {80.0, 110.0, 147.0, 196.0, 262.0, 349.0, 466.0, 622.0, 830.0, 1000.0}) {
+        contour.push_back(note(1, hz));
+        contour.push_back(rest(0.2));
+    }
+    contour.push_back(glide(2, 1000, 160));
+    contour.push_back(glide(2, 90, 400));
+    contour.push_back(rest(0.5));
+    PitchScore total;
+    uint32_t seed = 11;
+    for (Vowel vowel : {Vowel::ah, Vowel::oh, Vowel::ee}) {
+        VoiceStyle style;
+        style.vowel = vowel;
+        style.seed = seed++;
+        const Sung sung = sing(contour, style);
+        std::vector<bool> held(sung.samples.size(), false);
+        std::fill(held.begin(), held.begin() + 12 * 44100, true);
+        const PitchScore one = score_pitch(sung.samples, sung.pitch_hz, held);
+        std::printf("%s: %d of %d voiced frames within 20 cents; %d of %d held frames an octave off; %d of %d "
+                    "frames of rest 0 Hz\n",
+                    vowel_name(vowel), one.close, one.voiced, one.octave_off, one.held, one.quiet_zero, one.quiet);
+        total.voiced += one.voiced;
+        total.close += one.close;
+        total.held += one.held;
+        total.octave_off += one.octave_off;
+    }
+    ASSERT_GT(total.voiced, 3000);
+    EXPECT_GE(total.close, 0.95 * total.voiced);
+    EXPECT_EQ(total.octave_off, 0);
+}
+
+// Silence and white noise at -40 dBFS are no voice.
+TEST(SimProgram, PitchOfSilenceAndNoiseIsZero)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<float> gauss(0.0f, std::pow(10.0f, -40.0f / 20));
+    const std::size_t length = 20 * 44100;
+    std::vector<float> noise(length);
+    for (float& sample : noise) {
+        sample = gauss(random);
+    }
+    const std::vector<float> none(length, 0.0f);
+    const std::vector<bool> not_held(length, false);
+    for (const auto& [name, samples] : {std::pair{"silence", none}, std::pair{"noise at -40 dBFS", noise}}) {
+        const PitchScore score = score_pitch(samples, none, not_held);
+        std::printf("%s: %d of %d frames 0 Hz\n", name, score.quiet_zero, score.quiet);
+        EXPECT_GT(score.quiet, 1900);
+        EXPECT_GE(score.quiet_zero, 0.98 * score.quiet) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Refusals: one line on the error stream, a non-zero status, and the folder
 // as it was.
 
@@ -413,6 +534,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "--sensitivity must be -12 to 30 dB in steps of 3, not -15"},
         Refusal{"CalibrateWritesNothing", "{dir}/tone.wav --calibrate --out {dir}/out.wav", 2,
                 "--calibrate chooses the sensitivity and writes nothing"},
+        Refusal{"CalibrateWritesNoPitch", "{dir}/tone.wav --calibrate --pitch {dir}/p.csv", 2,
+                "--calibrate writes nothing: give it without --pitch"},
+        Refusal{"PitchOverTimeline", "{dir}/tone.wav --timeline {dir}/t.csv --pitch {dir}/t.csv", 2,
+                "--timeline and --pitch name the same file"},
 
         Refusal{"MissingValue", "{dir}/tone.wav --out", 2, "--out needs a value"},
         Refusal{"NoInput", "--out {dir}/out.wav", 2, "no input file given"},
