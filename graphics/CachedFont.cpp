@@ -4,9 +4,11 @@
 #include "graphics/TexFont.h"
 
 #include "base/DataPath.h"
+#include "base/Utf8.h"
 
 #include <GL/gl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -60,6 +62,33 @@ void CachedFont::reload()
     loaded = true;
 }
 
+std::vector<int> CachedFont::codes_of(const std::string& text) const
+{
+    const int stand_in = texfont_has_glyph(font, '?') ? '?' : ' ';
+    std::vector<int> codes;
+    std::string missing;
+    for (const char32_t c : Utf8::decode(text)) {
+        const int code = static_cast<int>(c);
+        if (texfont_has_glyph(font, code)) {
+            codes.push_back(code);
+            continue;
+        }
+        codes.push_back(stand_in);
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", unsigned(c));
+        if (missing.find(name) == std::string::npos)
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    // Once per text, not once a frame; a game that drew thousands of
+    // different texts with missing characters would stop saying so.
+    const std::size_t most_reported = 500;
+    if (!missing.empty() && reported.size() < most_reported && reported.insert(text).second) {
+        std::cerr << "velmora: the font has no glyph for " << missing << " in \"" << text << "\"; drawn as \""
+                  << char(stand_in) << "\"" << std::endl;
+    }
+    return codes;
+}
+
 void CachedFont::draw_text(const std::string& text, const Vec2& position, float height) const
 {
     glPushMatrix();
@@ -70,18 +99,32 @@ void CachedFont::draw_text(const std::string& text, const Vec2& position, float 
     glTranslatef(0.0f, baseline, 0.0f);
     glEnable(GL_TEXTURE_2D);
     texfont_bind(font);
-    if (batched)
+    if (!Utf8::is_ascii(text)) {
+        const std::vector<int> codes = codes_of(text);
+        if (batched)
+            texfont_draw_codes_batched(font, codes.data(), static_cast<int>(codes.size()));
+        else
+            texfont_draw_codes(font, codes.data(), static_cast<int>(codes.size()));
+    } else if (batched) {
         texfont_draw_string_batched(font, text.data(), static_cast<int>(text.size()));
-    else
+    } else {
         texfont_draw_string(font, text.data(), static_cast<int>(text.size()));
+    }
     glDisable(GL_TEXTURE_2D);
     glPopMatrix();
 }
 
 float CachedFont::text_width(const std::string& text, float height) const
 {
-    TexFontMetrics m = texfont_measure(font, text.data(), static_cast<int>(text.size()));
-    return static_cast<float>(m.width) * scale * height;
+    int width = 0;
+    if (Utf8::is_ascii(text)) {
+        width = texfont_measure(font, text.data(), static_cast<int>(text.size())).width;
+    } else {
+        // Summed as the reader measures: each advance made an integer.
+        for (const int code : codes_of(text))
+            width += static_cast<int>(texfont_glyph(font, code)->advance);
+    }
+    return static_cast<float>(width) * scale * height;
 }
 
 Ref<CachedFont> get_font(const std::string& name)

@@ -5,7 +5,9 @@
 #include "graphics/Cache.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 struct TextureFont;
 
@@ -25,10 +27,15 @@ public:
 
     // Draws the text with its box's lower-left corner at `position` and a box
     // height of `height`, in the current modelview/projection units. The
-    // caller sets colour and blending.
+    // caller sets colour and blending. Text is UTF-8: ASCII goes to the font
+    // byte by byte as ever; in other text each character the font lacks is
+    // drawn as one "?", said once on the error stream for that text.
     void draw_text(const std::string& text, const Vec2& position, float height) const;
     // Advance width of the text drawn at that height, same units.
     float text_width(const std::string& text, float height) const;
+    // The character codes drawn for text that is not ASCII: each one the
+    // font holds, "?" (or a space, in a font without one) for the others.
+    std::vector<int> codes_of(const std::string& text) const;
 
     TextureFont* font;  // owned, never null
     float scale = 0.0f;     // 1 / (max_ascent + max_descent)
@@ -36,6 +43,10 @@ public:
     // Each string in one batch (true), or glyph by glyph with a translation
     // between glyphs, one draw each: far slower, kept to compare pictures.
     bool batched = true;
+
+private:
+    // Texts whose missing characters were reported; a few hundred at most.
+    mutable std::set<std::string> reported;
 };
 
 // The game's font file, found among the data folders at start; every screen

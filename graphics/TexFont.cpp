@@ -273,6 +273,11 @@ const GlyphQuad* texfont_glyph(const TextureFont* font, int code)
     return texfont_glyph(font, ' ');
 }
 
+bool texfont_has_glyph(const TextureFont* font, int code)
+{
+    return entry(font, code) != nullptr;
+}
+
 TexFontMetrics texfont_measure(const TextureFont* font, const char* text, int length)
 {
     TexFontMetrics m{0, font->max_ascent, font->max_descent};

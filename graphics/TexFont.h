@@ -84,6 +84,10 @@ void texfont_make_mipmaps(TextureFont* font);
 // prints a warning and gets the space glyph.
 const GlyphQuad* texfont_glyph(const TextureFont* font, int code);
 
+// Whether the font itself holds a glyph for `code` (no other case, no
+// stand-in), so that texfont_glyph finds it without a word.
+bool texfont_has_glyph(const TextureFont* font, int code);
+
 // Width of the text (escape colour sequences take no room) and the font's
 // ascent and descent.
 TexFontMetrics texfont_measure(const TextureFont* font, const char* text, int length);
@@ -103,3 +107,6 @@ void texfont_draw_string(const TextureFont* font, const char* text, int length);
 // pixels; needs the model-view matrix current and leaves both matrices as
 // they were.
 void texfont_draw_string_batched(const TextureFont* font, const char* text, int length);
+// The same two for character codes rather than bytes (codes above 127 too).
+void texfont_draw_codes(const TextureFont* font, const int* codes, int count);
+void texfont_draw_codes_batched(const TextureFont* font, const int* codes, int count);

@@ -64,6 +64,12 @@ void texfont_draw_string(const TextureFont* font, const char* text, int length)
         texfont_draw_glyph(font, static_cast<signed char>(text[i]));
 }
 
+void texfont_draw_codes(const TextureFont* font, const int* codes, int count)
+{
+    for (int i = 0; i < count; ++i)
+        texfont_draw_glyph(font, codes[i]);
+}
+
 namespace {
 
 // The product a * b of two column-major 4x4 matrices, each sum taken in the
@@ -82,9 +88,9 @@ void multiply(const float* a, const float* b, float* product)
     }
 }
 
-} // namespace
-
-void texfont_draw_string_batched(const TextureFont* font, const char* text, int length)
+// `code(i)` gives the character code of glyph i of `length`.
+template <class Code>
+void draw_batched(const TextureFont* font, int length, Code code)
 {
     // Drawing glyph by glyph translates the model-view matrix by each
     // advance, and every matrix change ends the driver's batch: one draw per
@@ -110,7 +116,8 @@ void texfont_draw_string_batched(const TextureFont* font, const char* text, int 
                          modelview[1] == 0.0f && modelview[2] == 0.0f && modelview[3] == 0.0f;
     if (!along_x) {
         glPushMatrix();
-        texfont_draw_string(font, text, length);
+        for (int i = 0; i < length; ++i)
+            texfont_draw_glyph(font, code(i));
         glPopMatrix();
         return;
     }
@@ -133,7 +140,7 @@ void texfont_draw_string_batched(const TextureFont* font, const char* text, int 
     float m12 = modelview[12];
     glBegin(GL_QUADS);
     for (int i = 0; i < length; ++i) {
-        const GlyphQuad* quad = texfont_glyph(font, static_cast<signed char>(text[i]));
+        const GlyphQuad* quad = texfont_glyph(font, code(i));
         // Row x of the combined matrix's last column, as GL sums it.
         float c = projection[0] * m12;
         for (int k = 1; k < 4; ++k) {
@@ -154,4 +161,16 @@ void texfont_draw_string_batched(const TextureFont* font, const char* text, int 
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
+}
+
+} // namespace
+
+void texfont_draw_string_batched(const TextureFont* font, const char* text, int length)
+{
+    draw_batched(font, length, [text](int i) { return int(static_cast<signed char>(text[i])); });
+}
+
+void texfont_draw_codes_batched(const TextureFont* font, const int* codes, int count)
+{
+    draw_batched(font, count, [codes](int i) { return codes[i]; });
 }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -958,6 +959,60 @@ TEST_F(EndToEnd, ThirtyMoreSinksEveryDeviceReachableNothingOverTheCredits)
         EXPECT_EQ(wait_until(played_sink, names.back()), names.back());
         EXPECT_EQ(recorded_source(), recorded);
     }
+
+    press("Escape");
+    expect_clean_exit(true);
+}
+
+// Device names are often not ASCII ("Haut-parleurs intégrés"). A sink
+// described as "Stéréo" is listed and drawn with its accents, more ink than
+// a plain "Stereo" beside it, and the console stays quiet while the menu
+// runs for ten seconds: no line per character per frame.
+TEST_F(EndToEnd, AnAccentedDeviceNameShowsWithItsAccentsAndTheConsoleStaysQuiet)
+{
+    const std::string accented = "St\xC3\xA9r\xC3\xA9o";
+    std::vector<std::string> modules;
+    for (const std::string& description : {accented, std::string("Stereo")}) {
+        std::string id = shell_output("pactl load-module module-null-sink sink_name=named" +
+                                      std::to_string(modules.size()) + " sink_properties=device.description=" +
+                                      description);
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        if (!id.empty()) modules.push_back(id);
+    }
+    struct Unload {
+        std::vector<std::string>& modules;
+        ~Unload()
+        {
+            for (const std::string& id : modules) shell("pactl unload-module " + id);
+        }
+    } unload{modules};
+    ASSERT_EQ(modules.size(), 2u) << "could not load the null sinks";
+
+    start({});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 30s);
+    ASSERT_TRUE(shows_menu(menu));
+    const std::vector<std::string> names = listed_devices(game->out());
+    const int k_accented = index_of(names, accented), k_plain = index_of(names, "Stereo");
+    ASSERT_NE(k_accented, 0) << game->out();
+    ASSERT_NE(k_plain, 0) << game->out();
+    ASSERT_LE(std::max(k_accented, k_plain), 10) << "both rows on screen";
+
+    const std::string out = game->out(), err = game->err();
+    std::this_thread::sleep_for(10s);
+    menu = screenshot(artifacts + "/menu-accented.png");
+    EXPECT_EQ(game->out(), out) << "the console stays quiet";
+    EXPECT_EQ(game->err(), err) << "the console stays quiet";
+    EXPECT_EQ(err.find("texfont"), std::string::npos) << err;
+    // The top of each row's text box, above the small letters: the S and
+    // the t reach into it in both names, the accents only in one.
+    const auto top_band = [](int k) { return Box{0.0f, -0.07f * float(k) + 0.036f, 0.9f, -0.07f * float(k) + 0.07f}; };
+    const auto faint_grey = [](const uint8_t* p) { return p[0] > 50 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8; };
+    const int ink_accented = count_pixels(menu, window, top_band(k_accented), faint_grey);
+    const int ink_plain = count_pixels(menu, window, top_band(k_plain), faint_grey);
+    EXPECT_GT(ink_plain, 5) << "see " << artifacts << "/menu-accented.png";
+    EXPECT_GE(ink_accented, ink_plain + 8) << "the accents: see " << artifacts << "/menu-accented.png";
+    EXPECT_GT(count_pixels(menu, window, output_row(k_accented), device_grey), 50);
 
     press("Escape");
     expect_clean_exit(true);

@@ -169,7 +169,7 @@ TEST_F(Text, MipmapsMadeAheadAreTheOnesGluMakes)
     TextureFont* font = texfont_load("gentium.txf");
     ASSERT_NE(font, nullptr) << texfont_error();
     texfont_make_mipmaps(font);
-    EXPECT_EQ(font->mipmaps.size(), 10u) << "512 texels square down to 1";
+    EXPECT_EQ(font->mipmaps.size(), 11u) << "1024 texels square down to 1";
     GLuint ours = texfont_make_texture(font, 0);
     GLuint glus = 0;
     glGenTextures(1, &glus);
@@ -380,4 +380,51 @@ TEST_F(Text, SmallestMenuTextShowsEveryGlyph)
         const std::string line = all.substr(i - i % 72, 72);
         EXPECT_GE(brightest(s, line, i % 72, x, y - 30 * float(i / 72)), 64) << "'" << all[i] << "'";
     }
+}
+
+// Text is UTF-8: accented letters draw their own glyphs, quietly; a
+// character the font lacks draws one "?" and is said once for its text, not
+// once a frame. Batched and glyph by glyph still give the same pixels.
+TEST_F(Text, Utf8TextDrawsTheFontsGlyphsAndOneStandInPerMissingCharacterSaidOnce)
+{
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    ASSERT_TRUE(font);
+    const float h = 40;
+    const std::string stereo = "St\xC3\xA9r\xC3\xA9o";
+    auto drawn = [&](const std::string& text, bool batched = true) {
+        clear();
+        font->batched = batched;
+        font->draw_text(text, Vec2(20, 300), h);
+        font->batched = true;
+        return shot();
+    };
+    auto differing = [](const Shot& a, const Shot& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.rgb.size(); ++i) n += a.rgb[i] != b.rgb[i];
+        return n;
+    };
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(font->codes_of(stereo), (std::vector<int>{'S', 't', 0xE9, 'r', 0xE9, 'o'}));
+    int advances = 0;
+    for (int code : font->codes_of(stereo)) advances += int(texfont_glyph(font->font, code)->advance);
+    EXPECT_FLOAT_EQ(font->text_width(stereo, h), float(advances) * font->scale * h);
+    // An e with an accent: the e's ink and more above it.
+    const Shot e_acute = drawn("\xC3\xA9"), e = drawn("e");
+    EXPECT_GT(e_acute.count_lit(), e.count_lit() + 20);
+    const Shot batched = drawn(stereo + " \xC5\x81\xC3\xB3" "d\xC5\xBA");  // Łódź
+    EXPECT_EQ(differing(batched, drawn(stereo + " \xC5\x81\xC3\xB3" "d\xC5\xBA", false)), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the font holds every one of them";
+
+    // A microphone sign, then a byte that is no UTF-8: each a "?".
+    const std::string sign = "a\xF0\x9F\x8E\xA4" "b", broken = "x\x80y";
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 50; ++frame) {
+        EXPECT_EQ(differing(drawn(sign), drawn("a?b")), 0);
+        EXPECT_EQ(font->text_width(broken, h), font->text_width("x?y", h));
+    }
+    EXPECT_EQ(differing(drawn(broken), drawn("x?y")), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velmora: the font has no glyph for U+1F3A4 in \"" + sign + "\"; drawn as \"?\"\n"
+              "velmora: the font has no glyph for U+FFFD in \"" + broken + "\"; drawn as \"?\"\n");
 }

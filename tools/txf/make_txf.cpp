@@ -5,10 +5,15 @@
 //
 //   make_txf FONT.ttf OUT.txf [PIXEL_SIZE]
 //
-// Codes 32 to 126, grey-scale hinted rendering at PIXEL_SIZE (default 64),
-// packed into the smallest power-of-two atlas that holds them with a
-// margin for mipmapping. Ascent and descent are the extremes of the
-// rendered glyphs, so a line of text fits its box exactly. Each glyph's box
+// Codes 32 to 126 (ASCII), then 160 to 383 (the Latin-1 Supplement and
+// Latin Extended-A: the accented letters of most European device names),
+// grey-scale hinted rendering at PIXEL_SIZE (default 64). ASCII is packed
+// first, alone, into the smallest power-of-two atlas that holds it with a
+// margin for mipmapping; the other glyphs go around it in a square atlas
+// twice as wide and tall (or more), so that ASCII lies where it lay in an
+// ASCII-only atlas and draws to the same pixels. Ascent and descent are the
+// extremes of the rendered ASCII glyphs, so a line of ASCII fits its box
+// exactly, as it always did; an accent on a capital reaches a little above. Each glyph's box
 // takes in a few clear texels around its ink: drawn small, a thin stroke
 // (a hyphen is four texels tall) would otherwise make a quad too thin to
 // cover any pixel centre and vanish, where the padded quad shows it
@@ -27,8 +32,8 @@
 
 namespace {
 
-const int first_code = 32;
-const int last_code = 126;
+// Ranges of codes, first and last; the first range is the text box's.
+const int code_ranges[][2] = {{32, 126}, {160, 383}};
 // Texels of clear space around each glyph, so that mipmap levels down to a
 // quarter of the size do not bleed neighbours into each other.
 const int margin = 4;
@@ -54,24 +59,51 @@ struct Glyph {
 
 bool fits_signed8(int v) { return v >= -128 && v <= 127; }
 
-// Shelf packing, tallest glyphs first. True when all fit in w x h.
-bool pack(std::vector<Glyph*>& order, int w, int h)
+// A part of the atlas: columns x0 to x1 and rows y0 to y1, ends excluded.
+struct Region {
+    int x0, y0, x1, y1;
+};
+
+// Shelf packing, tallest glyphs first, filling the regions in turn. True
+// when all fit.
+bool pack(std::vector<Glyph*>& order, const std::vector<Region>& regions)
 {
-    int x = margin, y = margin, shelf = 0;
+    std::size_t r = 0;
+    if (regions.empty())
+        return order.empty();
+    int x = regions[0].x0 + margin, y = regions[0].y0 + margin, shelf = 0;
     for (Glyph* g : order) {
-        if (x + g->width + margin > w) {
-            x = margin;
-            y += shelf + margin;
+        for (;;) {
+            const Region& region = regions[r];
+            if (x + g->width + margin > region.x1) {
+                x = region.x0 + margin;
+                y += shelf + margin;
+                shelf = 0;
+            }
+            if (g->width + 2 * margin <= region.x1 - region.x0 && y + g->height + margin <= region.y1)
+                break;
+            if (++r == regions.size())
+                return false;
+            x = regions[r].x0 + margin;
+            y = regions[r].y0 + margin;
             shelf = 0;
         }
-        if (g->width + 2 * margin > w || y + g->height + margin > h)
-            return false;
         g->x = x;
         g->y = y;
         x += g->width + margin;
         shelf = std::max(shelf, g->height);
     }
     return true;
+}
+
+std::vector<Glyph*> tallest_first(std::vector<Glyph>& glyphs, bool ascii)
+{
+    std::vector<Glyph*> order;
+    for (Glyph& g : glyphs)
+        if ((g.code <= code_ranges[0][1]) == ascii)
+            order.push_back(&g);
+    std::stable_sort(order.begin(), order.end(), [](const Glyph* a, const Glyph* b) { return a->height > b->height; });
+    return order;
 }
 
 template <class T>
@@ -106,7 +138,8 @@ int main(int argc, char** argv)
 
     std::vector<Glyph> glyphs;
     int ascent = 0, descent = 0;
-    for (int code = first_code; code <= last_code; ++code) {
+    for (const auto& range : code_ranges)
+    for (int code = range[0]; code <= range[1]; ++code) {
         if (FT_Get_Char_Index(face, static_cast<FT_ULong>(code)) == 0)
             continue;  // the reader draws a space in its place
         if (FT_Load_Char(face, static_cast<FT_ULong>(code), FT_LOAD_RENDER))
@@ -130,7 +163,7 @@ int main(int argc, char** argv)
             const uint8_t* src = bitmap.buffer + row * bitmap.pitch;
             g.coverage.insert(g.coverage.end(), src, src + g.width);
         }
-        if (g.height > 0) {
+        if (g.height > 0 && code <= code_ranges[0][1]) {
             ascent = std::max(ascent, g.top);
             descent = std::max(descent, g.height - g.top);
         }
@@ -152,18 +185,27 @@ int main(int argc, char** argv)
     if (std::none_of(glyphs.begin(), glyphs.end(), [](const Glyph& g) { return g.code == ' '; }))
         fail("the font has no space");
 
-    std::vector<Glyph*> order;
-    for (Glyph& g : glyphs)
-        order.push_back(&g);
-    std::stable_sort(order.begin(), order.end(), [](const Glyph* a, const Glyph* b) { return a->height > b->height; });
+    std::vector<Glyph*> ascii = tallest_first(glyphs, true);
     int w = 64, h = 64;
-    while (!pack(order, w, h)) {
+    while (!pack(ascii, {{0, 0, w, h}})) {
         if (w > h)
             h *= 2;
         else
             w *= 2;
         if (w > 4096)
             fail("the glyphs do not fit a 4096 atlas");
+    }
+    // The rest above and beside ASCII's part, in a square atlas.
+    std::vector<Glyph*> rest = tallest_first(glyphs, false);
+    if (!rest.empty()) {
+        const int ascii_w = w, ascii_h = h;
+        int side = 2 * std::max(w, h);
+        while (!pack(rest, {{0, ascii_h, side, side}, {ascii_w, 0, side, ascii_h}})) {
+            side *= 2;
+            if (side > 4096)
+                fail("the glyphs do not fit a 4096 atlas");
+        }
+        w = h = side;
     }
 
     // Row 0 of the atlas is its bottom.
