@@ -3,29 +3,116 @@
 
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "level/Notes.h"
 #include "screen/WindowView.h"
+#include "settings/Settings.h"
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
-LevelRun::LevelRun(const Level& level, bool has_next) : hint(level.hint), has_next(has_next)
+LevelRun::LevelRun(const Level& level, bool has_next)
+    : level(level), hint(level.hint), solution(level.solution), has_next(has_next)
 {
     use_level(play, level);
 }
 
+namespace {
+
+float total_charge(const LevelMode& play)
+{
+    float charge = 0.0f;
+    for (const Orb& orb : play.orbs)
+        charge += orb.charge;
+    return charge;
+}
+
+// The lowest frequency a crystal hears, 0 for none.
+float lowest_note(const Crystal& crystal)
+{
+    float lowest = 0.0f;
+    for (const Harmonic& harmonic : crystal.harmonics) {
+        const float hz = LevelMode::lowest_heard(harmonic);
+        if (hz > 0.0f && (lowest == 0.0f || hz < lowest))
+            lowest = hz;
+    }
+    return lowest;
+}
+
+// "6 s", "2.5 s".
+std::string seconds_text(float seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", double(std::round(seconds * 10.0f) / 10.0f));
+    return text;
+}
+
+} // namespace
+
 void LevelRun::update(float elapsed_seconds)
 {
+    notes.update(elapsed_seconds, play.added_output);
     play.update(elapsed_seconds);
+    hint_age += elapsed_seconds;
     if (finished)
         return;
     seconds += elapsed_seconds;
+    const float charge = total_charge(play);
+    if (charge > charge_seen) {
+        stuck_seconds = 0.0f;
+        tune_played = false;
+    } else {
+        stuck_seconds += elapsed_seconds;
+    }
+    charge_seen = charge;
+    if (stuck_seconds >= stuck_tune_seconds && !tune_played && !solution.empty()) {
+        tune_played = true;
+        tune_offered = true;
+        play_tune();
+    }
     if (play.all_orbs_full()) {
         finished = true;
+        notes.stop();
         new_best = on_finished && on_finished(double(seconds));
     }
+}
+
+void LevelRun::restart()
+{
+    // As a new play screen starts: no input heard yet, nothing ringing.
+    std::fill(std::begin(LevelMode::input_magnitudes), std::end(LevelMode::input_magnitudes), 0.0f);
+    std::fill(std::begin(LevelMode::output_spectrum), std::end(LevelMode::output_spectrum), 0.0f);
+    use_level(play, level);
+    notes.stop();
+    seconds = 0.0f;
+    hint_age = 0.0f;
+    stuck_seconds = 0.0f;
+    charge_seen = 0.0f;
+    tune_played = false;
+    tune_offered = false;
+    finished = false;
+    next_wanted = false;
+    new_best = false;
+}
+
+void LevelRun::play_crystal_note(std::size_t index)
+{
+    if (index >= play.crystals.size())
+        return;
+    const float hz = lowest_note(play.crystals[index]);
+    if (hz <= 0.0f)
+        return;
+    notes.play({Stretch{note_seconds, {hz}}}, play.crystals, Settings::input_gain(Settings::current.sensitivity_db));
+}
+
+void LevelRun::play_tune()
+{
+    if (!solution.empty())
+        notes.play(solution, play.crystals, Settings::input_gain(Settings::current.sensitivity_db));
 }
 
 void LevelRun::handle_event(const SDL_Event& event)
@@ -39,6 +126,15 @@ void LevelRun::handle_event(const SDL_Event& event)
     } else if (finished && has_next && (key == SDLK_RETURN || key == SDLK_KP_ENTER)) {
         next_wanted = true;
         quit_screen(*this);
+    } else if (key == SDLK_h) {
+        hint_age = 0.0f;
+    } else if (key == SDLK_r) {
+        restart();
+    } else if (key == SDLK_s) {
+        if (tune_offered)
+            play_tune();
+    } else if (key >= SDLK_1 && key <= SDLK_9) {
+        play_crystal_note(std::size_t(key - SDLK_1));
     } else if (key != SDLK_RETURN) {
         play.handle_event(event);
     }
@@ -46,7 +142,7 @@ void LevelRun::handle_event(const SDL_Event& event)
 
 std::string LevelRun::hint_line() const
 {
-    return seconds < hint_seconds && !finished ? hint : std::string();
+    return hint_age < hint_seconds && !finished ? hint : std::string();
 }
 
 std::string LevelRun::finish_line() const
@@ -63,6 +159,50 @@ std::string LevelRun::finish_keys_line() const
     if (!finished)
         return std::string();
     return has_next ? "Return: next level    Escape: levels" : "Escape: levels";
+}
+
+std::string LevelRun::notes_line() const
+{
+    std::string line;
+    if (!solution.empty()) {
+        for (const Stretch& stretch : solution) {
+            std::string names;
+            for (std::size_t n = 0; n < stretch.notes.size(); ++n) {
+                const std::string name = nearest_note(stretch.notes[n]).name;
+                names += (n == 0 ? "" : n + 1 == stretch.notes.size() ? " with " : ", ") + name;
+            }
+            line += (line.empty() ? "" : ", then ") +
+                    (names.empty() ? "rest " + seconds_text(stretch.seconds)
+                                   : names + " for " + seconds_text(stretch.seconds));
+        }
+        return "Sing " + line;
+    }
+    for (std::size_t c = 0; c < play.crystals.size(); ++c) {
+        const float hz = lowest_note(play.crystals[c]);
+        if (hz > 0.0f)
+            line += (line.empty() ? "" : ", ") + std::to_string(c + 1) + ": " + nearest_note(hz).name;
+    }
+    return line.empty() ? line : "The crystals' notes are " + line + " (keys 1-9 play them)";
+}
+
+std::string LevelRun::stuck_line() const
+{
+    if (finished || stuck_seconds < stuck_notes_seconds)
+        return std::string();
+    const std::string named = notes_line();
+    if (!tune_offered || named.empty())
+        return named;
+    return named + (notes.playing() ? ". Listen: this is the tune (S plays it again)" : ". S plays the tune again");
+}
+
+float LevelRun::ring_share(float response)
+{
+    if (!(response > 0.0f))
+        return 0.0f;
+    if (response > Crystal::lighting_response)
+        return 1.0f;
+    const float short_db = 20.0f * std::log10(Crystal::lighting_response / response);
+    return std::max(0.0f, 1.0f - short_db / ring_span_db);
 }
 
 std::vector<std::string> wrap_text(const Graphics::CachedFont& font, const std::string& text, float height,
@@ -123,15 +263,27 @@ void LevelRun::draw()
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
+    draw_rings(*font);
+
+    float top = 0.88f;
+    const float width = 2.0f * Graphics::aspect() - 0.3f;
     const std::string hint_text = hint_line();
     if (!hint_text.empty()) {
-        const float left = hint_seconds - seconds;
+        const float left = hint_seconds - hint_age;
         const float alpha = left < 1.0f ? left : 1.0f;
         const float height = 0.07f;
-        const std::vector<std::string> lines = wrap_text(*font, hint_text, height, 2.0f * Graphics::aspect() - 0.3f);
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            shadowed(*font, lines[i], centred(*font, lines[i], height, 0.88f - 0.09f * float(i)), height,
-                     Vec3(1.0f, 1.0f, 0.8f), alpha);
+        for (const std::string& line : wrap_text(*font, hint_text, height, width)) {
+            shadowed(*font, line, centred(*font, line, height, top), height, Vec3(1.0f, 1.0f, 0.8f), alpha);
+            top -= 0.09f;
+        }
+    }
+    const std::string stuck_text = stuck_line();
+    if (!stuck_text.empty()) {
+        const float height = 0.065f;
+        for (const std::string& line : wrap_text(*font, stuck_text, height, width)) {
+            shadowed(*font, line, centred(*font, line, height, top), height, Vec3(0.7f, 0.9f, 1.0f), 1.0f);
+            top -= 0.08f;
+        }
     }
     if (finished) {
         // On a dark panel in the upper half, so it reads over any level.
@@ -152,6 +304,43 @@ void LevelRun::draw()
     WindowView::pop();
 }
 
+// Beside each crystal its number (the key that plays its note) and a ring
+// that closes as the crystal comes to light: a note it does not hear shows
+// no ring, one sung too quietly a ring still open.
+void LevelRun::draw_rings(const Graphics::CachedFont& font) const
+{
+    constexpr float two_pi = 6.2831855f;
+    constexpr int segments = 48;
+    const float radius = 1.6f / play.camera.z;
+    for (std::size_t c = 0; c < play.crystals.size(); ++c) {
+        const Crystal& crystal = play.crystals[c];
+        const Vec2 at((crystal.position.x - play.camera.x) / play.camera.z,
+                      (crystal.position.y - play.camera.y) / play.camera.z);
+        const Vec3 color = crystal.color * 0.6f + Vec3(0.4f, 0.4f, 0.4f);
+        if (c < 9) {
+            glEnable(GL_TEXTURE_2D);
+            const std::string number = std::to_string(c + 1);
+            shadowed(font, number, Vec2(at.x - radius - 0.05f, at.y + radius - 0.05f), 0.05f, color, 0.8f);
+        }
+        const float share = ring_share(crystal.response);
+        if (share <= 0.0f)
+            continue;
+        glDisable(GL_TEXTURE_2D);
+        glLineWidth(share >= 1.0f ? 4.0f : 3.0f);
+        glColor4f(color.x, color.y, color.z, share >= 1.0f ? 1.0f : 0.85f);
+        // From the top, clockwise.
+        glBegin(GL_LINE_STRIP);
+        const int shown = std::max(1, int(std::lround(share * segments)));
+        for (int i = 0; i <= shown; ++i) {
+            const float a = two_pi * float(i) / float(segments);
+            glVertex2f(at.x + radius * std::sin(a), at.y + radius * std::cos(a));
+        }
+        glEnd();
+        glLineWidth(1.0f);
+    }
+    glEnable(GL_TEXTURE_2D);
+}
+
 std::vector<KeyHelpLine> LevelRun::keys() const
 {
     // The play screen's keys, but Escape leads back to the levels, and Return
@@ -162,6 +351,10 @@ std::vector<KeyHelpLine> LevelRun::keys() const
                  has_next ? KeyHelpLine{"Fill every orb to finish the level; then Return goes on to the next one",
                                         {"SDLK_RETURN", "SDLK_KP_ENTER"}}
                           : KeyHelpLine{"Fill every orb to finish the level (the last one)", {}});
+    lines.insert(lines.begin() + 2, {"1-9: hear that crystal's note      H: the hint again      R: start afresh",
+                                     {"SDLK_1", "SDLK_9", "SDLK_h", "SDLK_r"}});
+    lines.insert(lines.begin() + 3,
+                 {"Stuck a while: the notes are named, later the tune plays (S: again)", {"SDLK_s"}});
     lines.push_back({"Escape: back to the levels      Alt+Escape: quit the game", {"SDLK_ESCAPE"}});
     return lines;
 }

@@ -6,7 +6,14 @@
 // fact the play screen reports (every orb full); then it shows "Level
 // complete" with the time, and Return asks for the next level, Escape goes
 // back to the chooser.
+//
+// Help for a player who is stuck: H shows the hint again, R starts the
+// level afresh, keys 1-9 play crystal N's note, and a ring beside each
+// crystal closes as what it hears comes near lighting it. After a while
+// without any orb gaining charge the notes to sing are named, and a while
+// later the level's tune is played (S plays it again).
 
+#include "chooser/NotePlayer.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
 #include "screen/Screen.h"
@@ -23,6 +30,15 @@ class LevelRun : public Screen {
 public:
     // How long the hint stays, fading over its last second.
     static constexpr float hint_seconds = 6.0f;
+    // Without an orb gaining charge for this long the notes to sing are
+    // named; for the longer one the tune is played.
+    static constexpr float stuck_notes_seconds = 45.0f;
+    static constexpr float stuck_tune_seconds = 90.0f;
+    // How long keys 1-9 play a crystal's note.
+    static constexpr float note_seconds = 1.0f;
+    // A crystal's ring shows from this far short of lighting (dB) and
+    // closes as the crystal comes to light.
+    static constexpr float ring_span_db = 12.0f;
 
     // `has_next`: whether Return after the finish has a level to go to.
     LevelRun(const Level& level, bool has_next);
@@ -30,7 +46,8 @@ public:
     // Plays a frame and keeps the time until the level is finished.
     void update(float elapsed_seconds) override;
     // Escape goes back to the chooser; once finished, Return goes on to the
-    // next level (when there is one); G passes to the play screen.
+    // next level (when there is one); H, R, S and 1-9 help; G passes to the
+    // play screen.
     void handle_event(const SDL_Event& event) override;
     void draw() override;
     // Its keys, for F1.
@@ -41,11 +58,40 @@ public:
     std::string hint_line() const;
     std::string finish_line() const;
     std::string finish_keys_line() const;
+    // The help for a stuck player while it shows: the notes to sing in
+    // order, and whether the tune plays.
+    std::string stuck_line() const;
+    // The notes to sing in order, named: from the solution, else each
+    // crystal's note.
+    std::string notes_line() const;
+
+    // Starts the level afresh: elements, orbs, the clock and the help.
+    void restart();
+    // Plays crystal `index`'s note (its lowest heard frequency) for
+    // note_seconds; nothing for a crystal the level does not have.
+    void play_crystal_note(std::size_t index);
+    // Plays the solution through, when the level has one.
+    void play_tune();
+
+    // The crystals' numbers and rings, in window units.
+    void draw_rings(const Graphics::CachedFont& font) const;
+    // How much of a ring a crystal of response `response` shows: 0 (none)
+    // from ring_span_db short of lighting, 1 (closed) once it lights.
+    static float ring_share(float response);
 
     LevelMode play;
+    Level level;                   // as it started, for R
     std::string hint;
+    // What to sing, at the pitch the level is played at; may be empty.
+    std::vector<Stretch> solution;
     bool has_next;
     float seconds = 0.0f;          // of play, until the finish
+    float hint_age = 0.0f;         // since the hint was last shown
+    float stuck_seconds = 0.0f;    // since an orb last gained charge
+    float charge_seen = 0.0f;      // every orb's charge together, last frame
+    bool tune_played = false;      // in this stuck spell
+    bool tune_offered = false;     // S plays the tune from then on
+    NotePlayer notes;
     bool finished = false;
     bool next_wanted = false;      // Return after the finish
     bool new_best = false;         // what on_finished answered

@@ -18,6 +18,7 @@
 float LevelMode::input_magnitudes[LevelMode::input_bins];
 float LevelMode::spectrum[LevelMode::output_bins];
 float LevelMode::output_spectrum[LevelMode::output_bins];
+float LevelMode::sent_spectrum[LevelMode::output_bins];
 
 namespace {
 
@@ -159,7 +160,13 @@ void LevelMode::update(float elapsed)
         const float value = scale * spectrum[j];
         output_spectrum[j] = value > 0.9f ? 0.1f * value + 0.9f : value;
     }
-    Sound::set_output_spectrum(output_spectrum);
+    if (added_output.size() == output_bins) {
+        for (unsigned j = 0; j < output_bins; ++j)
+            sent_spectrum[j] = output_spectrum[j] + added_output[j];
+        Sound::set_output_spectrum(sent_spectrum);
+    } else {
+        Sound::set_output_spectrum(output_spectrum);
+    }
 
     // Gates use last frame's `open`: the rods themselves move last.
     for (size_t r = 0; r < rods.size(); ++r) {

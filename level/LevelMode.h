@@ -29,6 +29,8 @@ public:
     static float spectrum[output_bins];
     // What the last update handed to the sound module; the next one's feedback.
     static float output_spectrum[output_bins];
+    // What the last update handed over when `added_output` was not empty.
+    static float sent_spectrum[output_bins];
 
     LevelMode();
     ~LevelMode() override;
@@ -69,4 +71,9 @@ public:
     std::vector<Path> paths;
     // x, y: level point at the window centre; z: half the visible height.
     Vec3 camera;
+    // A sound its owner adds to what the speakers play (a note to sing
+    // along with): output_bins amplitudes added to the spectrum handed to
+    // the sound module, never to the feedback, so that the level rings as
+    // it would without it. Empty, as the play screen keeps it: nothing.
+    std::vector<float> added_output;
 };

@@ -384,3 +384,159 @@ TEST(LevelChooser, EditingAShippedLevelOpensItWithACopyInThePlayersFolderAsItsFi
     EXPECT_EQ(chooser.entries[1].name, "own/01-one-crystal.json");
     EXPECT_EQ(chooser.chosen, 0u);
 }
+
+// ---------------------------------------------------------------------------
+// Help for a stuck player
+
+TEST_F(LevelRunTest, HShowsTheHintAgainAndRStartsTheLevelAfresh)
+{
+    const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
+    LevelRun run(level, true);
+    layers.push_back(Layer{&run, false});
+    hear(level_harness::tones({430.7}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 1.0));
+    for (int f = 0; f < int(LevelRun::hint_seconds * 44100 / 2048) + 1; ++f) {
+        pass();
+        run.update(level_harness::step);
+    }
+    ASSERT_GT(run.play.orbs[0].charge, 0.0f);
+    ASSERT_FALSE(run.finished);
+    EXPECT_EQ(run.hint_line(), "") << "the hint has gone";
+
+    run.handle_event(key(SDLK_h));
+    EXPECT_EQ(run.hint_line(), level.hint);
+    EXPECT_GT(run.seconds, LevelRun::hint_seconds) << "H leaves the clock alone";
+
+    run.handle_event(key(SDLK_r));
+    EXPECT_EQ(run.seconds, 0.0f);
+    EXPECT_EQ(run.play.orbs[0].charge, 0.0f);
+    EXPECT_EQ(run.play.paths[0].output(), 0.0f) << "no energy left on its way";
+    EXPECT_TRUE(holds(run.play, level));
+    EXPECT_EQ(*std::max_element(std::begin(LevelMode::output_spectrum), std::end(LevelMode::output_spectrum)), 0.0f)
+        << "nothing rings on from before";
+    EXPECT_EQ(run.hint_line(), level.hint);
+    EXPECT_FALSE(layers.back().quit);
+
+    // After a finish R starts it again, unfinished; the finish was told once.
+    int finishes = 0;
+    run.on_finished = [&finishes](double) {
+        ++finishes;
+        return false;
+    };
+    hear(level_harness::tones({430.7}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 8.0));
+    for (int f = 0; f < 8 * 44100 / 2048 && !run.finished; ++f) {
+        pass();
+        run.update(level_harness::step);
+    }
+    ASSERT_TRUE(run.finished);
+    run.handle_event(key(SDLK_r));
+    EXPECT_FALSE(run.finished);
+    EXPECT_EQ(run.finish_line(), "");
+    EXPECT_EQ(finishes, 1);
+}
+
+// Silence for 45 s names the notes; for 90 s the tune plays, once, and S
+// plays it again; any charge gained puts the help away.
+TEST_F(LevelRunTest, AStuckPlayerIsToldTheNotesThenHearsTheTune)
+{
+    Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/02-two-crystals-two-orbs.json");
+    ASSERT_EQ(level.crystals.size(), 2u);
+    level.crystals[0].harmonics = {Harmonic{440.0f, 1}};
+    level.crystals[1].harmonics = {Harmonic{110.0f, 0b1100}};  // 330 and 440 Hz: its lowest is E4
+    LevelRun run(level, true);
+    run.solution = {Stretch{4.0f, {430.7f}}, Stretch{1.5f, {}}, Stretch{3.0f, {261.6f, 329.6f}}};
+    const auto frames = [&](float seconds) {
+        for (float t = 0.0f; t < seconds; t += 0.5f)
+            run.update(0.5f);
+    };
+    frames(44.5f);
+    EXPECT_EQ(run.stuck_line(), "");
+    frames(1.0f);
+    EXPECT_EQ(run.stuck_line(), "Sing A4 for 4 s, then rest 1.5 s, then C4 with E4 for 3 s");
+    EXPECT_FALSE(run.notes.playing());
+    EXPECT_EQ(*std::max_element(run.play.added_output.begin(), run.play.added_output.end()), 0.0f);
+
+    frames(45.0f);
+    ASSERT_TRUE(run.notes.playing());
+    EXPECT_EQ(run.notes.sounding(), std::vector<float>{430.0f});
+    EXPECT_GT(run.play.added_output[43], 0.0f);
+    EXPECT_EQ(run.stuck_line(),
+              "Sing A4 for 4 s, then rest 1.5 s, then C4 with E4 for 3 s. Listen: this is the tune (S plays it again)");
+    frames(4.5f);
+    EXPECT_TRUE(run.notes.sounding().empty()) << "the rest";
+    frames(2.0f);
+    EXPECT_EQ(run.notes.sounding(), (std::vector<float>{260.0f, 330.0f}));
+    frames(3.0f);
+    EXPECT_FALSE(run.notes.playing()) << "once";
+    EXPECT_EQ(run.stuck_line(), "Sing A4 for 4 s, then rest 1.5 s, then C4 with E4 for 3 s. S plays the tune again");
+    frames(100.0f);
+    EXPECT_FALSE(run.notes.playing()) << "once in a spell of being stuck";
+    run.handle_event(key(SDLK_s));
+    EXPECT_EQ(run.notes.sounding(), std::vector<float>{430.0f});
+
+    // Charge gained: the help goes away and the count starts again.
+    run.play.orbs[0].charge = 0.5f;
+    run.update(0.5f);
+    EXPECT_EQ(run.stuck_line(), "");
+    EXPECT_EQ(run.stuck_seconds, 0.0f);
+
+    // Without a solution the crystals' notes are named.
+    run.solution.clear();
+    EXPECT_EQ(run.notes_line(), "The crystals' notes are 1: A4, 2: E4 (keys 1-9 play them)");
+}
+
+TEST(LevelRunRings, CloseAsACrystalComesToLight)
+{
+    const struct {
+        float short_db;
+        float share;
+    } cases[] = {{-3.0f, 1.0f}, {0.01f, 1.0f}, {3.0f, 0.75f}, {6.0f, 0.5f}, {11.0f, 1.0f / 12.0f}, {12.5f, 0.0f},
+                 {40.0f, 0.0f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(LevelRun::ring_share(Crystal::lighting_response * std::pow(10.0f, -c.short_db / 20.0f)), c.share,
+                    2e-3)
+            << c.short_db << " dB short";
+    EXPECT_EQ(LevelRun::ring_share(0.0f), 0.0f);
+    EXPECT_EQ(LevelRun::ring_share(std::nanf("")), 0.0f);
+}
+
+// Key 1 plays the crystal's note through the speakers; heard back as loud
+// as it was played, at a low and at the highest sensitivity, it leaves the
+// crystal dark, though not by much.
+TEST_F(LevelRunTest, KeyOnePlaysTheCrystalsNoteTooQuietToLightItWhenHeardBack)
+{
+    const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
+    const float hz = LevelMode::lowest_heard(level.crystals[0].harmonics[0]);
+    for (int db : {12, Settings::max_sensitivity_db}) {
+        Settings::current.sensitivity_db = db;
+        std::vector<float> out;
+        {
+            LevelRun run(level, false);
+            const std::size_t before = played().size();
+            run.handle_event(key(SDLK_1));
+            for (int f = 0; f < int(1.5 * 44100 / 2048); ++f) {
+                pass();
+                run.update(level_harness::step);
+            }
+            const std::vector<float> all = played();
+            out.assign(all.begin() + long(before), all.end());
+        }
+        ASSERT_GT(out.size(), 44100u);
+        const double note = test_support::tone_amplitude(out, 13230, 22050, std::round(hz / 10) * 10);
+        EXPECT_GT(note, 1e-3) << db << " dB: the note sounds";
+        EXPECT_GT(note, 30 * test_support::tone_amplitude(out, 13230, 22050, hz * 1.06)) << "and nothing near it";
+        EXPECT_LT(test_support::tone_amplitude(out, 66150 - 4410, 4410, hz), note / 30) << "for about a second";
+
+        LevelRun heard_back(level, false);
+        hear(out);
+        float most_response = 0.0f, most_intensity = 0.0f;
+        for (std::size_t f = 0; f < out.size() / 2048 + 2; ++f) {
+            pass();
+            heard_back.update(level_harness::step);
+            most_response = std::max(most_response, heard_back.play.crystals[0].response);
+            most_intensity = std::max(most_intensity, heard_back.play.crystals[0].intensity);
+        }
+        EXPECT_EQ(most_intensity, 0.0f) << db << " dB";
+        EXPECT_LT(most_response, 0.7f * Crystal::lighting_response) << db << " dB";
+        EXPECT_GT(most_response, 0.3f * Crystal::lighting_response) << db << " dB: loud enough to be heard";
+    }
+}
