@@ -3,6 +3,7 @@
 // through the sound module's in-memory stream, and the level is wired by
 // hand where a case needs it.
 #include "LevelHarness.h"
+#include "settings/Settings.h"
 #include "support/Escaped.h"
 
 #include <SDL/SDL.h>
@@ -311,6 +312,29 @@ TEST(PlayScreenInput, EscapeQuitsAndNothingElseDoes)
     event.key.keysym.mod = KMOD_LSHIFT;
     level.handle_event(event);
     EXPECT_TRUE(layers.back().quit);
+    clear_layers();
+}
+
+// The keys that help in a level played from the chooser are nothing here:
+// the demo's screen neither restarts, nor plays notes, nor changes a setting.
+TEST(PlayScreenInput, TheChoosersHelpKeysDoNothingHere)
+{
+    testing::internal::CaptureStdout();
+    LevelMode level;
+    testing::internal::GetCapturedStdout();
+    layers.push_back(Layer{&level, false});
+    level.orbs[0].charge = 3.0f;
+    const Settings::Values settings = Settings::current;
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    for (SDLKey key : {SDLK_p, SDLK_h, SDLK_r, SDLK_s, SDLK_1, SDLK_5, SDLK_9}) {
+        event.key.keysym.sym = key;
+        level.handle_event(event);
+    }
+    EXPECT_FALSE(layers.back().quit);
+    EXPECT_EQ(level.orbs[0].charge, 3.0f);
+    EXPECT_TRUE(level.added_output.empty());
+    EXPECT_TRUE(Settings::current == settings);
     clear_layers();
 }
 
