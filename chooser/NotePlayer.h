@@ -15,8 +15,10 @@
 
 class NotePlayer {
 public:
-    // How far below lighting the most responsive crystal a note is played.
-    static constexpr float quiet_share = 0.5f;
+    // How far below lighting the most responsive crystal a note is played:
+    // sound servers mixing a mono stream into two channels and back were
+    // seen to add up to 6 dB on the way from the speakers to the game.
+    static constexpr float quiet_share = 0.3f;
     // Never louder than this (peak, full scale 1), however deaf the crystals.
     static constexpr float loudest = 0.1f;
 

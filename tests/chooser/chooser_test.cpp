@@ -536,7 +536,7 @@ TEST_F(LevelRunTest, KeyOnePlaysTheCrystalsNoteTooQuietToLightItWhenHeardBack)
             most_intensity = std::max(most_intensity, heard_back.play.crystals[0].intensity);
         }
         EXPECT_EQ(most_intensity, 0.0f) << db << " dB";
-        EXPECT_LT(most_response, 0.7f * Crystal::lighting_response) << db << " dB";
-        EXPECT_GT(most_response, 0.3f * Crystal::lighting_response) << db << " dB: loud enough to be heard";
+        EXPECT_LT(most_response, 0.5f * Crystal::lighting_response) << db << " dB";
+        EXPECT_GT(most_response, 0.2f * Crystal::lighting_response) << db << " dB: loud enough to be heard";
     }
 }
