@@ -20,7 +20,7 @@ namespace {
 // Far more than any settings file: anything larger is not one.
 constexpr std::size_t max_file_bytes = 1 << 20;
 
-const char* const header = "# Velmora settings: key=value, one per line (input, output, sensitivity, note_guide)\n";
+const char* const header = "# Velmora settings: key=value, one per line (input, output, sensitivity, note_guide, pitch_lane)\n";
 
 } // namespace
 
@@ -42,13 +42,14 @@ std::string format(const Values& values)
     text += "output=" + one_line(values.output_device) + "\n";
     text += "sensitivity=" + std::to_string(values.sensitivity_db) + "\n";
     text += std::string("note_guide=") + (values.note_guide ? "on" : "off") + "\n";
+    text += std::string("pitch_lane=") + (values.pitch_lane ? "on" : "off") + "\n";
     return text;
 }
 
 bool parse(const std::string& text, Values& values, std::string& error)
 {
     Values read;
-    bool seen[4] = {};
+    bool seen[5] = {};
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -89,6 +90,13 @@ bool parse(const std::string& text, Values& values, std::string& error)
                 return false;
             }
             read.note_guide = value == "on";
+        } else if (key == "pitch_lane") {
+            slot = 4;
+            if (value != "on" && value != "off") {
+                error = where + "pitch_lane must be on or off, not \"" + value + "\"";
+                return false;
+            }
+            read.pitch_lane = value == "on";
         } else {
             error = where + "unknown key \"" + key + "\"";
             return false;
@@ -154,6 +162,12 @@ void changed()
 void toggle_note_guide()
 {
     current.note_guide = !current.note_guide;
+    changed();
+}
+
+void toggle_pitch_lane()
+{
+    current.pitch_lane = !current.pitch_lane;
     changed();
 }
 

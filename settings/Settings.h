@@ -2,7 +2,8 @@
 #pragma once
 
 // What the player chose and the game remembers from one run to the next:
-// the audio devices (by name), the sensitivity and the note guide.
+// the audio devices (by name), the sensitivity, the note guide and the
+// pitch lane.
 //
 // The file is plain text, one "key=value" per line, read at start and
 // written only when the player changes something:
@@ -12,12 +13,14 @@
 //     output=Speakers
 //     sensitivity=12
 //     note_guide=on
+//     pitch_lane=off
 //
 // Blank lines and lines starting with '#' are ignored. The value is
 // everything after the first '=' (a device name is kept as written, blanks
 // included). Keys: input, output (device names as the device list prints
 // them; empty or missing: none chosen), sensitivity (decibels, -12 to 30 in
-// steps of 3; default 0), note_guide (on or off; default off). Any other
+// steps of 3; default 0), note_guide and pitch_lane (on or off; default
+// off; a file without them, as older games wrote, loads as before). Any other
 // line, or a key given twice, makes the whole file malformed: the game then
 // says so in one line, starts from the defaults and leaves the file alone
 // until the player changes something.
@@ -37,11 +40,13 @@ struct Values {
     std::string output_device;  // name; empty: none chosen
     int sensitivity_db = 0;     // gain on the input magnitudes, -12..30 in steps of 3
     bool note_guide = false;    // note names beside crystals, markers on the spectrum
+    bool pitch_lane = false;    // the sung pitch against the crystals' notes, in a level run
 
     bool operator==(const Values& other) const
     {
         return input_device == other.input_device && output_device == other.output_device &&
-               sensitivity_db == other.sensitivity_db && note_guide == other.note_guide;
+               sensitivity_db == other.sensitivity_db && note_guide == other.note_guide &&
+               pitch_lane == other.pitch_lane;
     }
 };
 
@@ -74,6 +79,8 @@ void changed();
 
 // Switches the note guide on or off and remembers it.
 void toggle_note_guide();
+// Switches the pitch lane on or off and remembers it.
+void toggle_pitch_lane();
 
 // Whether `db` is one of the sensitivity steps (-12, -9, ... 30).
 bool valid_sensitivity(int db);

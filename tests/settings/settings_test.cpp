@@ -86,12 +86,14 @@ TEST_F(SettingsFile, RoundTripThroughTheFile)
     values.output_device = "  Speakers = left  ";  // blanks and '=' are part of a name
     values.sensitivity_db = 27;
     values.note_guide = true;
+    values.pitch_lane = true;
 
     ASSERT_TRUE(Settings::save(file(), values));
     const std::string text = read_text(file());
     EXPECT_NE(text.find("\ninput=Monitor of MicBus\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nsensitivity=27\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nnote_guide=on\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\npitch_lane=on\n"), std::string::npos) << text;
     EXPECT_EQ(Settings::load(file()), values);
     // The temporary file was renamed over the settings: nothing else is left.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path + "/velmora"), fs::directory_iterator()), 1);
@@ -108,6 +110,20 @@ TEST_F(SettingsFile, MissingFileMeansDefaultsSilently)
     EXPECT_EQ(values, Settings::Values());
     EXPECT_EQ(said, "");
     EXPECT_FALSE(fs::exists(file()));
+}
+
+// A file an older game wrote, without the pitch lane, loads as it did.
+TEST_F(SettingsFile, AnOlderFileWithoutThePitchLaneLoadsAsBefore)
+{
+    write_text(file(), "# Velmora settings: key=value, one per line (input, output, sensitivity, note_guide)\n"
+                       "input=MicBus\noutput=Speakers\nsensitivity=12\nnote_guide=on\n");
+    Settings::Values expected;
+    expected.input_device = "MicBus";
+    expected.output_device = "Speakers";
+    expected.sensitivity_db = 12;
+    expected.note_guide = true;
+    std::string said = error_stream_of([&] { EXPECT_EQ(Settings::load(file()), expected); });
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(SettingsFile, HandWrittenFileWithCommentsAndBlankLines)
@@ -160,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"TooLow", "sensitivity=-15\n", "not \"-15\""},
                       Malformed{"NegativeOffStep", "sensitivity=-4\n", "not \"-4\""},
                       Malformed{"GuideWord", "note_guide=yes\n", "note_guide must be on or off"},
+                      Malformed{"LaneWord", "pitch_lane=1\n", "pitch_lane must be on or off, not \"1\""},
+                      Malformed{"LaneTwice", "pitch_lane=on\npitch_lane=on\n", "line 2: pitch_lane is given twice"},
                       Malformed{"Twice", "input=a\ninput=b\n", "line 2: input is given twice"},
                       Malformed{"Binary", "\x7f" "ELF\x02\x01", "line 1: expected key=value"}),
     [](const auto& info) { return std::string(info.param.name); });
