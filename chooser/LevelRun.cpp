@@ -19,6 +19,7 @@ LevelRun::LevelRun(const Level& level, bool has_next)
     : level(level), hint(level.hint), solution(level.solution), has_next(has_next)
 {
     use_level(play, level);
+    lane.set_level(play.crystals, solution);
 }
 
 namespace {
@@ -57,6 +58,12 @@ void LevelRun::update(float elapsed_seconds)
 {
     notes.update(elapsed_seconds, play.added_output);
     play.update(elapsed_seconds);
+    const Sound::InputPitch pitch = Sound::input_pitch();
+    if (pitch.window != pitch_window) {
+        pitch_window = pitch.window;
+        lane.hear(pitch.hz);
+    }
+    lane.update(elapsed_seconds);
     hint_age += elapsed_seconds;
     if (finished)
         return;
@@ -88,6 +95,7 @@ void LevelRun::restart()
     std::fill(std::begin(LevelMode::output_spectrum), std::end(LevelMode::output_spectrum), 0.0f);
     use_level(play, level);
     notes.stop();
+    lane.trail.clear();
     seconds = 0.0f;
     hint_age = 0.0f;
     stuck_seconds = 0.0f;
@@ -130,6 +138,8 @@ void LevelRun::handle_event(const SDL_Event& event)
         hint_age = 0.0f;
     } else if (key == SDLK_r) {
         restart();
+    } else if (key == SDLK_p) {
+        Settings::toggle_pitch_lane();
     } else if (key == SDLK_s) {
         if (tune_offered)
             play_tune();
@@ -264,6 +274,10 @@ void LevelRun::draw()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     draw_rings(*font);
+    if (Settings::current.pitch_lane) {
+        lane.draw(*font);
+        glEnable(GL_TEXTURE_2D);
+    }
 
     float top = 0.88f;
     const float width = 2.0f * Graphics::aspect() - 0.3f;
@@ -322,7 +336,10 @@ void LevelRun::draw_rings(const Graphics::CachedFont& font) const
             const std::string number = std::to_string(c + 1);
             shadowed(font, number, Vec2(at.x - radius - 0.05f, at.y + radius - 0.05f), 0.05f, color, 0.8f);
         }
-        const float share = ring_share(crystal.response);
+        float share = ring_share(crystal.response);
+        const float sung = lane.trail.empty() ? 0.0f : lane.trail.back().hz;
+        if (share < 1.0f && sung > 0.0f && !lane.may_light(c, sung))
+            share = 0.0f;
         if (share <= 0.0f)
             continue;
         glDisable(GL_TEXTURE_2D);
@@ -355,6 +372,7 @@ std::vector<KeyHelpLine> LevelRun::keys() const
                                      {"SDLK_1", "SDLK_9", "SDLK_h", "SDLK_r"}});
     lines.insert(lines.begin() + 3,
                  {"Stuck a while: the notes are named, later the tune plays (S: again)", {"SDLK_s"}});
+    lines.insert(lines.begin() + 4, {"P: the pitch lane (the note you sing against the crystals' notes)", {"SDLK_p"}});
     lines.push_back({"Escape: back to the levels      Alt+Escape: quit the game", {"SDLK_ESCAPE"}});
     return lines;
 }

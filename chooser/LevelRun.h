@@ -8,12 +8,14 @@
 // back to the chooser.
 //
 // Help for a player who is stuck: H shows the hint again, R starts the
-// level afresh, keys 1-9 play crystal N's note, and a ring beside each
-// crystal closes as what it hears comes near lighting it. After a while
+// level afresh, keys 1-9 play crystal N's note, P shows the pitch lane, and
+// a ring beside each crystal closes as what it hears comes near lighting it
+// (a sung note that cannot light it shows none). After a while
 // without any orb gaining charge the notes to sing are named, and a while
 // later the level's tune is played (S plays it again).
 
 #include "chooser/NotePlayer.h"
+#include "chooser/PitchLane.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
 #include "screen/Screen.h"
@@ -92,6 +94,8 @@ public:
     bool tune_played = false;      // in this stuck spell
     bool tune_offered = false;     // S plays the tune from then on
     NotePlayer notes;
+    PitchLane lane;
+    uint32_t pitch_window = 0;     // the analysis window the lane heard last
     bool finished = false;
     bool next_wanted = false;      // Return after the finish
     bool new_best = false;         // what on_finished answered

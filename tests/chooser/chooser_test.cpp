@@ -7,10 +7,13 @@
 #include "chooser/LevelChooser.h"
 #include "chooser/LevelList.h"
 #include "chooser/LevelRun.h"
+#include "chooser/NotePlayer.h"
+#include "chooser/PitchLane.h"
 #include "chooser/Progress.h"
 #include "graphics/Graphics.h"
 #include "settings/Settings.h"
 #include "support/Process.h"
+#include "support/Voice.h"
 
 #include <gtest/gtest.h>
 
@@ -539,4 +542,113 @@ TEST_F(LevelRunTest, KeyOnePlaysTheCrystalsNoteTooQuietToLightItWhenHeardBack)
         EXPECT_LT(most_response, 0.5f * Crystal::lighting_response) << db << " dB";
         EXPECT_GT(most_response, 0.2f * Crystal::lighting_response) << db << " dB: loud enough to be heard";
     }
+}
+
+// ---------------------------------------------------------------------------
+// The pitch lane
+
+// Its scale covers the sung notes and an octave either way; each crystal's
+// band holds its note and spans the pitches that light it from 6 dB over.
+TEST(PitchLane, SpansTheSungNotesAndBandsAsWideAsWhatLights)
+{
+    const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/02-two-crystals-two-orbs.json");
+    ASSERT_FALSE(level.solution.empty());
+    LevelMode play;
+    use_level(play, level);
+    PitchLane lane;
+    lane.set_level(play.crystals, level.solution);
+    float lowest = 1e9f, highest = 0.0f;
+    for (const Stretch& stretch : level.solution)
+        for (float hz : stretch.notes) {
+            lowest = std::min(lowest, hz);
+            highest = std::max(highest, hz);
+        }
+    EXPECT_NEAR(std::log2(lowest / lane.low_hz), 1.0, 1.0 / 12) << lane.low_hz;
+    EXPECT_NEAR(std::log2(lane.high_hz / highest), 1.0, 1.0 / 12) << lane.high_hz;
+    EXPECT_GT(lane.y_of(lowest), PitchLane::bottom);
+    EXPECT_LT(lane.y_of(highest), PitchLane::top);
+
+    ASSERT_EQ(lane.bands.size(), play.crystals.size());
+    for (const PitchLane::Band& band : lane.bands) {
+        const Crystal& crystal = play.crystals[band.crystal];
+        const float note = LevelMode::lowest_heard(crystal.harmonics[0]);
+        EXPECT_LT(band.low_hz, note);
+        EXPECT_GT(band.high_hz, note);
+        EXPECT_LT(std::log2(band.high_hz / band.low_hz) * 12, 3.0) << "narrower than a minor third";
+        // At its edges a tone needs 6 dB more than at the note to light it.
+        const std::vector<Crystal> one{crystal};
+        const float at_note = lighting_amplitude(one, note, 1.0f);
+        for (float edge : {band.low_hz, band.high_hz})
+            EXPECT_NEAR(20 * std::log10(lighting_amplitude(one, edge, 1.0f) / at_note), 6.0, 0.2) << edge;
+        EXPECT_TRUE(lane.may_light(band.crystal, note));
+        EXPECT_TRUE(lane.may_light(band.crystal, note / 2)) << "its second harmonic";
+        EXPECT_FALSE(lane.may_light(band.crystal, note * std::pow(2.0f, 2.0f / 12))) << "two semitones up";
+    }
+}
+
+TEST(PitchLane, ReadsOutTheNewestNoteAndKeepsThreeSecondsOfTrail)
+{
+    PitchLane lane;
+    EXPECT_EQ(lane.readout(), "");
+    const struct {
+        float hz;
+        const char* shown;
+    } cases[] = {
+        {392.0f * std::pow(2.0f, -20.0f / 1200), "G4 -20c"},
+        {440.0f, "A4 +0c"},
+        {110.0f * std::pow(2.0f, 7.0f / 1200), "A2 +7c"},
+        {0.0f, ""},
+        {std::nanf(""), ""},
+    };
+    for (const auto& c : cases) {
+        lane.hear(c.hz);
+        lane.update(0.5f);
+        EXPECT_EQ(lane.readout(), c.shown) << c.hz;
+    }
+    EXPECT_EQ(lane.trail.size(), 5u);
+    lane.update(1.0f);
+    EXPECT_EQ(lane.trail.size(), 4u) << "what was heard 3 s ago is let go";
+    EXPECT_EQ(lane.trail.front().hz, 440.0f);
+}
+
+// The voice model sings level 2's first note into a level run: from the
+// window after the voice starts the lane shows it, inside crystal 1's band,
+// and P remembers the lane.
+TEST_F(LevelRunTest, TheLaneFollowsAVoiceWithinAWindowAndPRemembersIt)
+{
+    Scratch scratch;
+    Settings::file_path = scratch.at("settings");
+    const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/02-two-crystals-two-orbs.json");
+    LevelRun run(level, true);
+    layers.push_back(Layer{&run, false});
+    EXPECT_FALSE(Settings::current.pitch_lane);
+    run.handle_event(key(SDLK_p));
+    EXPECT_TRUE(Settings::current.pitch_lane);
+    EXPECT_NE(read_file(scratch.at("settings")).find("\npitch_lane=on\n"), std::string::npos);
+
+    const float note = level.solution.at(0).notes.at(0);
+    test_support::VoiceStyle style;
+    style.vowel = test_support::Vowel::ah;
+    hear(std::vector<float>(2048 * 3, 0.0f));
+    hear(test_support::sing({test_support::note(3.0, note)}, style).samples);
+    int voiced_frame = -1, in_band = 0, frames = 0;
+    for (int f = 0; f < 3 * 44100 / 2048; ++f) {
+        pass();
+        run.update(level_harness::step);
+        const float hz = run.lane.trail.empty() ? 0.0f : run.lane.trail.back().hz;
+        if (hz > 0.0f && voiced_frame < 0)
+            voiced_frame = f;
+        if (voiced_frame >= 0 && f > voiced_frame + 2 && f < 2 * 44100 / 2048) {
+            ++frames;
+            in_band += run.lane.may_light(0, hz) && std::fabs(1200 * std::log2(hz / note)) < 50;
+        }
+    }
+    // Silence fills windows 1-3; the voice's first window is the fourth,
+    // heard in the frame after its pass.
+    EXPECT_GE(voiced_frame, 3);
+    EXPECT_LE(voiced_frame, 5);
+    EXPECT_GE(in_band, frames * 95 / 100) << in_band << " of " << frames;
+    EXPECT_GT(frames, 30);
+    EXPECT_EQ(run.lane.readout().substr(0, 3), "G4 ");
+    Settings::file_path.clear();
 }
