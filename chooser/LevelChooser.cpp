@@ -31,6 +31,7 @@ LevelChooser::LevelChooser(Folders folders, Editor editor) : folders(std::move(f
     progress = loaded.progress;
     progress_writable = loaded.writable;
     refresh();
+    choose(first_unfinished());
 }
 
 LevelChooser::Folders LevelChooser::player_folders()
@@ -166,14 +167,57 @@ void LevelChooser::play(std::size_t index)
             return;
         }
         notice.clear();
-        std::unique_ptr<LevelRun> run = std::make_unique<LevelRun>(*entry.level, index + 1 < entries.size());
+        const After after = after_finishing(index);
+        std::unique_ptr<LevelRun> run = std::make_unique<LevelRun>(*entry.level, after.next != none);
+        run->next_words = after.words;
+        run->finish_note = after.note;
         const std::string name = entry.name;
         run->on_finished = [this, name](double seconds) { return record_finish(name, seconds); };
         run_screen(*run);
         if (!run->next_wanted)
             return;
-        ++index;
+        index = after.next;
     }
+}
+
+std::size_t LevelChooser::first_unfinished() const
+{
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].level && !progress.best_of(entries[i].name))
+            return i;
+    return 0;
+}
+
+LevelChooser::After LevelChooser::after_finishing(std::size_t index) const
+{
+    After after;
+    if (index >= entries.size())
+        return after;
+    const bool last_shipped = entries[index].shipped && (index + 1 == entries.size() || !entries[index + 1].shipped);
+    if (!last_shipped) {
+        if (index + 1 < entries.size())
+            after = After{index + 1, "next level", ""};
+        return after;
+    }
+    std::size_t to_do = 0, first = none;
+    for (std::size_t i = 0; i < entries.size() && entries[i].shipped; ++i)
+        if (i != index && entries[i].level && !progress.best_of(entries[i].name)) {
+            ++to_do;
+            if (first == none)
+                first = i;
+        }
+    if (to_do > 0) {
+        after.next = first;
+        after.words = "level " + std::to_string(first + 1) + ", not yet done";
+        after.note = "The last level; " + std::to_string(to_do) + (to_do == 1 ? " is" : " are") + " still to do";
+    } else {
+        after.note = "All the game's levels are done!";
+        if (index + 1 < entries.size()) {
+            after.next = index + 1;
+            after.words = "your own levels";
+        }
+    }
+    return after;
 }
 
 void LevelChooser::edit(std::size_t index)

@@ -58,6 +58,18 @@ public:
     void scroll(long rows);
     // Plays entry `index`, and the next ones while the player asks for them.
     void play(std::size_t index);
+    // Where Return goes after entry `index` is finished (counting it as
+    // finished): the next entry, except after the last of the game's levels,
+    // which leads to the first of them still to do, and once all are done to
+    // the player's own levels with a word that says so.
+    struct After {
+        std::size_t next = none;   // none: nothing after it
+        std::string words;         // for "Return: WORDS"
+        std::string note;          // for the finish panel; may be empty
+    };
+    After after_finishing(std::size_t index) const;
+    // The first level not yet finished, else the first.
+    std::size_t first_unfinished() const;
     // Opens entry `index` in the editor; a shipped level is saved as a copy
     // in the player's folder.
     void edit(std::size_t index);

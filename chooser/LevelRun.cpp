@@ -168,7 +168,7 @@ std::string LevelRun::finish_keys_line() const
 {
     if (!finished)
         return std::string();
-    return has_next ? "Return: next level    Escape: levels" : "Escape: levels";
+    return has_next ? "Return: " + next_words + "    Escape: levels" : "Escape: levels";
 }
 
 std::string LevelRun::notes_line() const
@@ -303,7 +303,7 @@ void LevelRun::draw()
         // On a dark panel in the upper half, so it reads over any level.
         glDisable(GL_TEXTURE_2D);
         glColor4f(0.0f, 0.0f, 0.0f, 0.6f);
-        glRectf(-1.1f, 0.12f, 1.1f, 0.72f);
+        glRectf(-1.1f, finish_note.empty() ? 0.12f : 0.02f, 1.1f, 0.72f);
         glEnable(GL_TEXTURE_2D);
         const std::string title = "Level complete";
         shadowed(*font, title, centred(*font, title, 0.2f, 0.45f), 0.2f, Vec3(0.6f, 1.0f, 0.6f), 1.0f);
@@ -311,6 +311,9 @@ void LevelRun::draw()
         shadowed(*font, time, centred(*font, time, 0.1f, 0.31f), 0.1f, Vec3(1.0f, 1.0f, 1.0f), 1.0f);
         const std::string keys = finish_keys_line();
         shadowed(*font, keys, centred(*font, keys, 0.07f, 0.18f), 0.07f, Vec3(0.8f, 0.8f, 0.8f), 1.0f);
+        if (!finish_note.empty())
+            shadowed(*font, finish_note, centred(*font, finish_note, 0.07f, 0.06f), 0.07f, Vec3(1.0f, 0.9f, 0.5f),
+                     1.0f);
     }
 
     glDisable(GL_BLEND);

@@ -87,6 +87,8 @@ public:
     // What to sing, at the pitch the level is played at; may be empty.
     std::vector<Stretch> solution;
     bool has_next;
+    std::string next_words = "next level";  // what Return after the finish goes to
+    std::string finish_note;       // a line under the finish; may be empty
     float seconds = 0.0f;          // of play, until the finish
     float hint_age = 0.0f;         // since the hint was last shown
     float stuck_seconds = 0.0f;    // since an orb last gained charge

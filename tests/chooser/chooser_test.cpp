@@ -652,3 +652,48 @@ TEST_F(LevelRunTest, TheLaneFollowsAVoiceWithinAWindowAndPRemembersIt)
     EXPECT_EQ(run.lane.readout().substr(0, 3), "G4 ");
     Settings::file_path.clear();
 }
+
+// ---------------------------------------------------------------------------
+// Finding the way through the levels
+
+// The chooser opens on the first level not yet finished; after the last of
+// the game's levels Return leads to one still to do, or, once all are
+// done, says so and goes on to the player's own.
+TEST(LevelChooser, OpensOnTheFirstUnfinishedAndTheLastLevelSaysWhatIsLeft)
+{
+    Scratch scratch;
+    const std::string ship = scratch.at("data/levels"), own = scratch.at("own"), progress = scratch.at("progress");
+    for (int i = 1; i <= 3; ++i)
+        write(ship + "/0" + std::to_string(i) + "-level.json", shipped("01-one-crystal.json"));
+    write(own + "/mine.json", shipped("01-one-crystal.json"));
+    write(progress, "shipped/01-level.json=7.250\nshipped/03-level.json=9.000\n");
+
+    LevelChooser chooser({ship, own, progress}, nullptr);
+    ASSERT_EQ(chooser.entries.size(), 4u);
+    EXPECT_EQ(chooser.chosen, 1u);
+
+    using After = LevelChooser::After;
+    const auto same = [](const After& a, const After& b) {
+        return a.next == b.next && a.words == b.words && a.note == b.note;
+    };
+    EXPECT_PRED2(same, chooser.after_finishing(0), (After{1, "next level", ""}));
+    EXPECT_PRED2(same, chooser.after_finishing(2), (After{1, "level 2, not yet done", "The last level; 1 is still to do"}));
+    EXPECT_PRED2(same, chooser.after_finishing(1), (After{2, "next level", ""}));
+    EXPECT_PRED2(same, chooser.after_finishing(3), (After{}));
+
+    testing::internal::CaptureStdout();
+    chooser.record_finish("shipped/02-level.json", 5.0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_PRED2(same, chooser.after_finishing(2), (After{3, "your own levels", "All the game's levels are done!"}));
+    EXPECT_EQ(LevelChooser({ship, own, progress}, nullptr).chosen, 3u);
+    std::filesystem::remove(own + "/mine.json");
+    LevelChooser all_done({ship, own, progress}, nullptr);
+    EXPECT_EQ(all_done.chosen, 0u) << "all finished: the first";
+    EXPECT_PRED2(same, all_done.after_finishing(2), (After{LevelChooser::none, "", "All the game's levels are done!"}));
+
+    // The finish says it, and Return names where it goes.
+    LevelRun run(*chooser.entries[2].level, true);
+    run.next_words = "your own levels";
+    run.finished = true;
+    EXPECT_EQ(run.finish_keys_line(), "Return: your own levels    Escape: levels");
+}
