@@ -12,6 +12,8 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 // Notes swell in and fade out over this long, so nothing clicks.
 constexpr double swell_seconds = 0.03;
+// Legato notes of different loudness meet over this long.
+constexpr double gain_glide_seconds = 0.02;
 // The source's harmonics stop here: above it a voice has little left, and
 // fewer harmonics keep long test recordings quick to make.
 constexpr double highest_harmonic_hz = 10000;
@@ -204,20 +206,47 @@ Sung sing(const std::vector<Glide>& contour, const VoiceStyle& style)
         last_flow = x;
     }
 
-    // Scale so the fully sung samples have the asked level.
-    double power = 0;
-    std::size_t sung_count = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        if (swell[n] >= 1.0) {
-            power += wave[n] * wave[n];
-            ++sung_count;
+    // Scale each stretch so its fully sung samples have the asked level,
+    // as a singer holds every note about as loud; the gain moves from one
+    // stretch's to the next over a few milliseconds, so nothing clicks.
+    const double wanted = std::pow(10.0, style.rms_dbfs / 20);
+    std::vector<double> gain(count, 0.0);
+    for (std::size_t g = 0; g < contour.size(); ++g) {
+        double power = 0;
+        std::size_t sung_count = 0;
+        for (std::size_t n = starts[g]; n < starts[g + 1]; ++n) {
+            if (swell[n] >= 1.0) {
+                power += wave[n] * wave[n];
+                ++sung_count;
+            }
+        }
+        const double scale = sung_count > 0 && power > 0 ? wanted / std::sqrt(power / double(sung_count)) : 0.0;
+        for (std::size_t n = starts[g]; n < starts[g + 1]; ++n) {
+            gain[n] = scale;
         }
     }
-    if (sung_count > 0 && power > 0) {
-        const double gain = std::pow(10.0, style.rms_dbfs / 20) / std::sqrt(power / double(sung_count));
-        for (std::size_t n = 0; n < count; ++n) {
-            sung.samples[n] = float(wave[n] * gain);
+    // A rest takes the gain of the note before it, so the mouth's ringing
+    // fades at that note's level.
+    for (std::size_t g = 1; g < contour.size(); ++g) {
+        if (!voiced(contour[g])) {
+            std::fill(gain.begin() + std::ptrdiff_t(starts[g]), gain.begin() + std::ptrdiff_t(starts[g + 1]),
+                      starts[g] > 0 ? gain[starts[g] - 1] : 0.0);
         }
+    }
+    const std::size_t half = std::size_t(gain_glide_seconds * voice_rate / 2);
+    double sum = 0;
+    std::vector<double> smooth(count, 0.0);
+    for (std::size_t n = 0; n < count + half; ++n) {
+        if (n < count) sum += gain[n];
+        if (n >= 2 * half + 1 && n - 2 * half - 1 < count) sum -= gain[n - 2 * half - 1];
+        if (n >= half) {
+            const std::size_t at = n - half;
+            const std::size_t from = at >= half ? at - half : 0, to = std::min(at + half, count - 1);
+            smooth[at] = sum / double(to - from + 1);
+        }
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        sung.samples[n] = float(wave[n] * smooth[n]);
     }
     return sung;
 }

@@ -31,7 +31,7 @@ const char* vowel_name(Vowel vowel);
 
 struct VoiceStyle {
     Vowel vowel = Vowel::ah;
-    double rms_dbfs = -24;        // RMS level of the sung (not resting) stretches
+    double rms_dbfs = -24;        // RMS level of each sung (not resting) stretch
     double vibrato_depth = 0.015; // peak deviation, a fraction of the pitch
     double vibrato_hz = 5.5;
     double jitter = 0.005;        // spread of one cycle's length, a fraction of it
