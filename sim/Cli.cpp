@@ -2,6 +2,7 @@
 #include "sim/Cli.h"
 
 #include "level/LevelFile.h"
+#include "level/Notes.h"
 #include "sim/Plot.h"
 #include "sim/Replay.h"
 #include "sim/OutputFile.h"
@@ -43,7 +44,10 @@ const char* const help_text =
     "                       (default 0, the game's own default)\n"
     "  --calibrate          find the sensitivity for the note sung in INPUT: the step at\n"
     "                       which it lights its own crystal with the most room to spare\n"
-    "                       and no other crystal lights (as the game's \"Find my level\")\n"
+    "                       and no other crystal lights (as the game's \"Find my level\");\n"
+    "                       for a comfortable low note then a high one, each held about 2 s,\n"
+    "                       the range of the voice and the step that lights level crystals\n"
+    "                       on its notes and none two semitones away (\"Find my voice\")\n"
     "  --pitch FILE.csv     one row per frame: time and the pitch the game heard sung\n"
     "                       (time_s,pitch_hz; 0 while no voice is heard)\n";
 
@@ -218,10 +222,49 @@ std::string signed_db(float db)
     return text;
 }
 
+// "low note: A2 110 Hz held 2.3 s, lights from +9.2 dB; two semitones away from +27.0 dB"
+std::string voice_note_line(const char* which, const Mic::VoiceNote& note)
+{
+    char held[32];
+    std::snprintf(held, sizeof held, " held %.1f s", double(note.seconds));
+    return std::string(which) + ": " + note_label(note.hz) + held + ", lights from " +
+           signed_db(note.lights_from_db) + "; two semitones away " +
+           (std::isfinite(note.neighbours_from_db) ? "from " + signed_db(note.neighbours_from_db)
+                                                   : std::string("never"));
+}
+
+// Find my voice's lines, for a recording of a low and a high note: how each
+// note lights, the range, the step chosen and the player's sentence. False
+// when no step would do.
+bool voice_lines(const Mic::FoundVoice& found, std::ostream& out, std::ostream& err)
+{
+    out << voice_note_line("low note", found.low) << "\n" << voice_note_line("high note", found.high) << "\n";
+    out << "range: " << found.low_hz << "-" << found.high_hz << " Hz\n";
+    if (!found.heard()) {
+        out.flush();
+        err << "velmora-sim: no sensitivity step: " << Mic::describe(found) << std::endl;
+        return false;
+    }
+    out << "sensitivity: " << signed_db(float(found.step_db)) << " (the quieter note "
+        << signed_db(found.spare_db).substr(1) << " past lighting";
+    if (std::isfinite(found.neighbours_short_db)) {
+        out << "; two semitones away " << signed_db(std::fabs(found.neighbours_short_db)).substr(1)
+            << (found.neighbours_short_db >= 0 ? " short of lighting" : " past lighting");
+    }
+    out << ")\n" << Mic::describe(found) << "\n";
+    out.flush();
+    return true;
+}
+
 // The calibration's lines: when each crystal lights, the step chosen and its
-// margins, and the player's sentence. False when no step would do.
+// margins, and the player's sentence. False when no step would do. A
+// recording of a low and a high note finds the player's voice instead.
 bool calibration_lines(const Replay& replay, std::ostream& out, std::ostream& err)
 {
+    const Mic::FoundVoice voice = Mic::find_voice(replay.voice);
+    if (voice.has_range()) {
+        return voice_lines(voice, out, err);
+    }
     const Mic::Calibration chosen = Mic::calibrate(replay.crystals, replay.heard);
     for (std::size_t c = 0; c < replay.crystals.size(); ++c) {
         char name[64];

@@ -172,9 +172,11 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
     long long ticks = 0;
     for (long long f = 1; f <= frames; ++f) {
         bool fresh = false;
+        int passes = 0;
         while (double(ticks + 1) * tick_units <= double(f) * frame_units) {
             sound.pass();
             ++ticks;
+            ++passes;
             fresh = true;
             if (!settings.keep_output) {
                 sound.tape->output.clear();
@@ -186,6 +188,9 @@ Replay run_replay(std::vector<float> samples, const ReplaySettings& settings)
         }
         if (settings.record_heard && fresh) {
             replay.heard.push_back(Mic::hear(level.crystals, LevelMode::input_magnitudes));
+            replay.voice.push_back(Mic::hear_voice(Sound::input_pitch().hz,
+                                                   float(passes * Sound::buffer_size) / Sound::sample_rate,
+                                                   LevelMode::input_magnitudes));
         }
 
         std::vector<float> row;

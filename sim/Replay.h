@@ -14,6 +14,7 @@
 // clock, so the same samples always give the same timeline and output.
 
 #include "mic/Calibration.h"
+#include "mic/Voice.h"
 
 #include <cstddef>
 #include <optional>
@@ -50,6 +51,7 @@ struct Replay {
     std::vector<float> pitch_hz;          // per row: the newest window's sung pitch, 0 for no voice
     std::vector<float> output;            // played samples, 44100 Hz, mono, if kept
     std::vector<Mic::Heard> heard;        // one per frame that took new input, if recorded
+    std::vector<Mic::VoiceGrab> voice;    // the same frames' pitch and low magnitudes, if recorded
     double seconds = 0;                   // simulated length
     double frame_ms = 0;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -349,6 +350,61 @@ TEST(SimProgram, TheReadmePlotExampleShowsSomethingAndItsTitleSaysWhat)
               std::string::npos);
 }
 
+// Find my voice: a comfortable low note, then a comfortable high note, by
+// four kinds of voice on two vowels. The range is the notes sung, and at
+// the sensitivity chosen a level crystal on each note lights.
+TEST(SimProgram, CalibrateFindsTheRangeOfAVoice)
+{
+    using namespace test_support;
+    struct Voice {
+        const char* name;
+        double low_hz, high_hz;
+    };
+    TempDir dir;
+    uint32_t seed = 21;
+    for (const Voice& voice : {Voice{"low", 98, 329.6}, Voice{"middle", 130.8, 440}, Voice{"alto", 174.6, 587.3},
+                               Voice{"high", 246.9, 880}}) {
+        for (Vowel vowel : {Vowel::ah, Vowel::oh}) {
+            const std::string name = std::string(voice.name) + " " + vowel_name(vowel);
+            VoiceStyle style;
+            style.vowel = vowel;
+            style.seed = seed++;
+            const std::string wav = dir.file("voice.wav");
+            const std::vector<Glide> low_then_high = {rest(0.3), note(2.5, voice.low_hz), rest(0.5),
+                                                      note(2.5, voice.high_hz), rest(0.3)};
+            write_sound(wav, sing(low_then_high, style).samples, 1, 44100);
+            SimRun run = run_sim(shell_quoted(wav) + " --calibrate");
+            ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+            const std::vector<std::string> lines = lines_of(run.out);
+            ASSERT_EQ(lines.size(), 6u) << run.out;
+            EXPECT_EQ(lines[1].rfind("low note: ", 0), 0u) << lines[1];
+            EXPECT_EQ(lines[2].rfind("high note: ", 0), 0u) << lines[2];
+            int low = 0, high = 0, step = 99;
+            ASSERT_EQ(std::sscanf(lines[3].c_str(), "range: %d-%d Hz", &low, &high), 2) << lines[3];
+            EXPECT_NEAR(low, voice.low_hz, voice.low_hz * 0.01) << name;
+            EXPECT_NEAR(high, voice.high_hz, voice.high_hz * 0.01) << name;
+            ASSERT_EQ(std::sscanf(lines[4].c_str(), "sensitivity: %d", &step), 1) << lines[4];
+            EXPECT_EQ(lines[5].rfind(lines[4].substr(13, 3) + " dB: your range ", 0), 0u) << lines[5];
+
+            // A level crystal on each note, heard at that sensitivity.
+            std::ofstream(dir.file("notes.json"))
+                << "{\"version\": 2, \"camera\": [0,0,10], \"crystals\": [\n"
+                << "{\"color\":[1,1,1],\"position\":[0,0],\"harmonics\":[{\"freq\":" << low
+                << ",\"multiples\":1}],\"outputs\":[]},\n"
+                << "{\"color\":[1,1,1],\"position\":[1,0],\"harmonics\":[{\"freq\":" << high
+                << ",\"multiples\":1}],\"outputs\":[]}\n], \"orbs\": [], \"rods\": [], \"paths\": []}\n";
+            run = run_sim(shell_quoted(wav) + " --level " + shell_quoted(dir.file("notes.json")) +
+                          " --sensitivity " + std::to_string(step));
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<std::string> played = lines_of(run.out);
+            ASSERT_GE(played.size(), 3u) << run.out;
+            EXPECT_NE(played[1].find("intensity past 0.5"), std::string::npos) << name << ": " << played[1];
+            EXPECT_NE(played[2].find("intensity past 0.5"), std::string::npos) << name << ": " << played[2];
+            std::printf("%-9s %s\n", name.c_str(), lines[5].c_str());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The sung pitch, frame by frame.
 
@@ -364,7 +420,8 @@ struct PitchScore {
 // transformed: after tick k (input samples up to 2048 (k + 1), at 2048 (k +
 // 1) / 44100 s) the window before the last, as a window is transformed when
 // the next tick's input arrives.
-PitchScore score_pitch(const std::vector<float>& samples, const std::vector<float>& truth, const std::vector<bool>& held)
+PitchScore score_pitch(const std::vector<float>& samples, const std::vector<float>& truth,
+                       const std::vector<bool>& held)
 {
     TempDir dir;
     write_sound(dir.file("voice.wav"), samples, 1, 44100);
