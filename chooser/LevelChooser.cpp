@@ -145,16 +145,26 @@ std::size_t LevelChooser::row_at(const Vec2& point) const
     return none;
 }
 
-bool LevelChooser::record_finish(const std::string& name, double seconds)
+FinishRecord LevelChooser::record_finish(const std::string& name, double seconds)
 {
-    const bool best = progress.finished(name, seconds);
-    std::printf("Level complete: %s in %.1f s%s\n", name.c_str(), seconds, best ? ", a best time" : "");
+    FinishRecord record;
+    record.best = progress.finished(name, seconds);
+    std::printf("Level complete: %s in %.1f s%s\n", name.c_str(), seconds, record.best ? ", a best time" : "");
     std::fflush(stdout);
-    if (!ProgressFile::valid_name(name))
-        std::cerr << "Progress of " << name << " is not kept: its file name cannot be written down" << std::endl;
-    else if (progress_writable)
-        ProgressFile::save(folders.progress, progress);
-    return best;
+    if (!ProgressFile::valid_name(name)) {
+        std::cerr << "velmora: progress of " << name
+                  << " is not kept: its file name cannot be written down; rename the level's file" << std::endl;
+        record.kept = false;
+    } else if (!progress_writable) {
+        // Said once when the file was read.
+        record.kept = false;
+    } else if (folders.progress.empty()) {
+        std::cerr << "velmora: progress is not kept: neither XDG_DATA_HOME nor HOME is a full path" << std::endl;
+        record.kept = false;
+    } else {
+        record.kept = ProgressFile::save(folders.progress, progress);
+    }
+    return record;
 }
 
 void LevelChooser::play(std::size_t index)
@@ -235,7 +245,7 @@ void LevelChooser::edit(std::size_t index)
     const std::string path = error == 0 ? save_path_for(entry, folders.own) : std::string();
     if (path.empty()) {
         notice = "No folder for your own levels (" + folders.own + "): " + Files::describe(error ? error : ENOENT);
-        std::cerr << notice << std::endl;
+        std::cerr << "velmora: " << notice << "; check that folder and its permissions" << std::endl;
         return;
     }
     notice.clear();

@@ -10,6 +10,7 @@
 // "v N more" row; the chosen level stays among the rows shown.
 
 #include "chooser/LevelList.h"
+#include "chooser/LevelRun.h"
 #include "chooser/Progress.h"
 #include "screen/Screen.h"
 #include "base/Vec.h"
@@ -74,8 +75,8 @@ public:
     // in the player's folder.
     void edit(std::size_t index);
     // Records a finish and writes the progress; returns whether it is the
-    // level's best time.
-    bool record_finish(const std::string& name, double seconds);
+    // level's best time and whether the progress file now holds it.
+    FinishRecord record_finish(const std::string& name, double seconds);
 
     // What the list shows, top to bottom: an entry's index, or `more_above`
     // / `more_below` for the rows that scroll.

@@ -56,7 +56,7 @@ LevelEntry read_entry(const std::string& folder, const std::string& file, bool s
         entry.level = std::make_shared<const Level>(LevelFile::load(entry.path));
     } catch (const LevelFile::Error& error) {
         entry.fault = error.what();
-        std::cerr << entry.fault << std::endl;
+        std::cerr << "velmora: " << entry.fault << "; the level is listed but cannot be played" << std::endl;
     }
     return entry;
 }

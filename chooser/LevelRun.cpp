@@ -84,7 +84,8 @@ void LevelRun::update(float elapsed_seconds)
     if (play.all_orbs_full()) {
         finished = true;
         notes.stop();
-        new_best = on_finished && on_finished(double(seconds));
+        if (on_finished)
+            record = on_finished(double(seconds));
     }
 }
 
@@ -104,7 +105,7 @@ void LevelRun::restart()
     tune_offered = false;
     finished = false;
     next_wanted = false;
-    new_best = false;
+    record = FinishRecord{};
 }
 
 void LevelRun::play_crystal_note(std::size_t index)
@@ -159,8 +160,9 @@ std::string LevelRun::finish_line() const
 {
     if (!finished)
         return std::string();
-    char line[64];
-    std::snprintf(line, sizeof line, "in %.1f s%s", double(seconds), new_best ? ", your best" : "");
+    char line[96];
+    std::snprintf(line, sizeof line, "in %.1f s%s%s", double(seconds), record.best ? ", your best" : "",
+                  record.kept ? "" : " (not saved: see the console)");
     return line;
 }
 

@@ -28,6 +28,13 @@ namespace Graphics {
 class CachedFont;
 }
 
+// What became of a finish: whether it is the level's best time, and whether
+// it was written down to be there next time.
+struct FinishRecord {
+    bool best = false;
+    bool kept = true;
+};
+
 class LevelRun : public Screen {
 public:
     // How long the hint stays, fading over its last second.
@@ -100,10 +107,10 @@ public:
     uint32_t pitch_window = 0;     // the analysis window the lane heard last
     bool finished = false;
     bool next_wanted = false;      // Return after the finish
-    bool new_best = false;         // what on_finished answered
+    FinishRecord record;           // what on_finished answered
     // Called once, at the finish, with the time it took; answers whether
-    // that is the level's best.
-    std::function<bool(double seconds)> on_finished;
+    // that is the level's best and whether it was kept.
+    std::function<FinishRecord(double seconds)> on_finished;
 };
 
 // `text` broken at spaces into lines no wider than `width` at `height` (a

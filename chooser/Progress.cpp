@@ -114,7 +114,8 @@ Loaded load(const std::string& path)
         error = Files::describe(file.error);
     else if (parse(file.bytes, loaded.progress, error))
         return loaded;
-    std::cerr << "Progress file " << path << " not used (" << error << "); it is left as it is" << std::endl;
+    std::cerr << "velmora: progress file " << path << " not used (" << error
+              << "); it is left as it is and finishes are not saved: mend or remove it" << std::endl;
     loaded.writable = false;
     return loaded;
 }
@@ -133,7 +134,8 @@ bool save(const std::string& path, const Progress& progress)
             error = failure.number();
         }
     }
-    std::cerr << "Could not save progress to " << path << ": " << Files::describe(error) << std::endl;
+    std::cerr << "velmora: could not save progress to " << path << ": " << Files::describe(error)
+              << "; check the folder and its permissions" << std::endl;
     return false;
 }
 

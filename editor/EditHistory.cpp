@@ -77,7 +77,7 @@ void EditMode::save_level()
         file = new_level_file(why);
         if (file.empty()) {
             const std::string line = "Could not save the level: " + why;
-            std::cerr << line << std::endl;
+            std::cerr << "velmora: " << line << std::endl;
             show_notice(line);
             return;
         }
@@ -93,7 +93,7 @@ void EditMode::save_level()
         if (fresh)
             ::unlink(file.c_str());
         const std::string line = std::string("Could not save the level: ") + error.what();
-        std::cerr << line << std::endl;
+        std::cerr << "velmora: " << line << std::endl;
         show_notice(line);
         return;
     }

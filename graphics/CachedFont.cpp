@@ -27,11 +27,17 @@ std::map<std::string, std::unique_ptr<TextureFont>>& read_ahead()
     return fonts;
 }
 
-// The font file `name` from the working directory first, then the game's
-// other data folders; null when it cannot be read.
+// Where the font file `name` is read from: the working directory first,
+// then the game's other data folders.
+std::string path_of(const std::string& name)
+{
+    return Data::find(name).value_or(name);
+}
+
+// That file, read; null when it cannot be.
 TextureFont* load(const std::string& name)
 {
-    return texfont_load(Data::find(name).value_or(name));
+    return texfont_load(path_of(name));
 }
 
 // Measured once to find the font's ascent and descent.
@@ -142,11 +148,16 @@ Ref<CachedFont> get_font(const std::string& name)
                 read_ahead().erase(ahead);
             }
         }
-        if (!font)
-            font = load(name);
         if (!font) {
-            std::cerr << "Error loading font '" << name << "'." << std::endl;
-            return handle;
+            const std::string path = path_of(name);
+            font = texfont_load(path);
+            if (!font) {
+                // The line every failed lookup prints, then where it was
+                // read and why it was refused.
+                std::cerr << "Error loading font '" << name << "'. Reading " << path << ": " << texfont_error()
+                          << " Reinstalling the game puts it back." << std::endl;
+                return handle;
+            }
         }
         item = new CachedFont(font);
         cache().add(key, item);

@@ -118,19 +118,22 @@ Values load(const std::string& path)
     const Files::ReadResult file = Files::read_whole(path, max_file_bytes);
     using Fault = Files::ReadResult::Fault;
     if (file.fault == Fault::too_large) {
-        std::cerr << "Ignoring malformed settings " << path << " (larger than 1 MiB); using defaults" << std::endl;
+        std::cerr << "velmora: ignoring malformed settings " << path
+                  << " (larger than 1 MiB); using defaults: remove the file, or change a setting to write it anew"
+                  << std::endl;
         return values;
     }
     if (!file.ok()) {
         if (file.fault != Fault::open || file.error != ENOENT) {
-            std::cerr << "Could not read settings " << path << ": " << Files::describe(file.error)
-                      << "; using defaults" << std::endl;
+            std::cerr << "velmora: could not read settings " << path << ": " << Files::describe(file.error)
+                      << "; using defaults: check the file and its folder's permissions" << std::endl;
         }
         return values;
     }
     std::string error;
     if (!parse(file.bytes, values, error)) {
-        std::cerr << "Ignoring malformed settings " << path << " (" << error << "); using defaults" << std::endl;
+        std::cerr << "velmora: ignoring malformed settings " << path << " (" << error
+                  << "); using defaults: mend or remove the file, or change a setting to write it anew" << std::endl;
     }
     return values;
 }
@@ -140,7 +143,8 @@ bool save(const std::string& path, const Values& values)
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     auto fail = [&](int error) {
-        std::cerr << "Could not save settings to " << path << ": " << Files::describe(error) << std::endl;
+        std::cerr << "velmora: could not save settings to " << path << ": " << Files::describe(error)
+                  << "; the choice holds until the game ends: check the folder and its permissions" << std::endl;
         return false;
     };
     if (const int error = Files::make_folders(dir)) return fail(error);

@@ -608,9 +608,8 @@ void RtAudioStream::abort()
 {
     State* s = state.get();
     s->running.store(false);
-    const std::string where = "RtAudioStream::abort: ";
     if (s->abandoned) {
-        throw StreamError(where + "the audio device does not respond.");
+        throw StreamError("the audio device does not respond.");
     }
     // A stream that delivers stops within one read; one with a stalled side
     // would not stop at all; a new one gets a moment to wake up.
@@ -665,7 +664,7 @@ void RtAudioStream::abort()
         if (stalled.empty()) {
             stalled = "the audio device did not stop within " + seconds_text(patience);
         }
-        throw StreamError(where + stalled + "; the stream closes by itself once it is back.");
+        throw StreamError(stalled + "; the stream closes by itself once it is back.");
     }
 }
 
@@ -677,7 +676,7 @@ void RtAudioStream::close()
         return;
     }
     if (s->abandoned) {
-        throw StreamError("RtAudioStream::close: the audio device does not respond.");
+        throw StreamError("the audio device does not respond.");
     }
     bool in_time = call_in_time(state, stop_patience, false, [s] {
         if (s->capture && s->capture->isStreamOpen()) {
@@ -689,7 +688,7 @@ void RtAudioStream::close()
     });
     if (!in_time) {
         s->abandoned = true;
-        throw StreamError("RtAudioStream::close: the audio device did not close within " +
+        throw StreamError("the audio device did not close within " +
                           seconds_text(stop_patience) + "; it closes by itself once it is back.");
     }
 }
@@ -791,7 +790,7 @@ void RtAudioStream::tick()
             if (now - s.last_warning_at.load() < stall_seconds) {
                 throw StreamError(s.last_warning.get());
             }
-            throw StreamError("RtAudioStream::tick: " + stalled + ".");
+            throw StreamError(stalled + ".");
         }
         const std::size_t heard = s.input.available();
         if (heard >= frames) {

@@ -203,8 +203,8 @@ void keep_chosen(int32_t& number, const Choice& choice, const char* what)
     if (device_names.empty()) {
         return; // the listing's own error line says why
     }
-    std::cerr << "The audio " << what << " device \"" << choice.name << "\" is gone; using \"" << name_of(1)
-              << "\"." << std::endl;
+    std::cerr << "velmora: the audio " << what << " device \"" << choice.name << "\" is gone; using \"" << name_of(1)
+              << "\" (plug it in again, or pick another on the menu)." << std::endl;
 }
 
 // Reads the device list through a new stream object: empty when there is
@@ -328,8 +328,8 @@ void choose_remembered_devices(const std::string& input, const std::string& outp
         }
         const int32_t fallback = number_of(Choice{"Default", 1});
         device = fallback != 0 ? fallback : 1;
-        std::cerr << "Remembered " << kind << " device " << remembered << " is not present; using Default"
-                  << std::endl;
+        std::cerr << "velmora: remembered " << kind << " device " << remembered
+                  << " is not present; using Default (plug it in, or pick another on the menu)" << std::endl;
     };
     choose(input, input_device, "input");
     choose(output, output_device, "output");
@@ -489,7 +489,7 @@ void reopen()
     input_device = number_of(wanted_input);
     output_device = number_of(wanted_output);
     if (open_stream(true)) {
-        std::cerr << "Audio reopened: input \"" << wanted_input.name << "\", output \"" << wanted_output.name
+        std::cerr << "velmora: audio reopened: input \"" << wanted_input.name << "\", output \"" << wanted_output.name
                   << "\"." << std::endl;
         return;
     }

@@ -143,8 +143,9 @@ TEST(ProgressFile, IsWrittenWholeInAFolderMadeForItAndAMalformedOneIsLeftAlone)
     testing::internal::CaptureStderr();
     const ProgressFile::Loaded bad = ProgressFile::load(path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Progress file " + path +
-                  " not used (line 2: expected shipped/FILE=SECONDS or own/FILE=SECONDS); it is left as it is\n");
+              "velmora: progress file " + path +
+                  " not used (line 2: expected shipped/FILE=SECONDS or own/FILE=SECONDS); it is left as it is and"
+                  " finishes are not saved: mend or remove it\n");
     EXPECT_FALSE(bad.writable);
     EXPECT_TRUE(bad.progress.best.empty());
 
@@ -153,7 +154,8 @@ TEST(ProgressFile, IsWrittenWholeInAFolderMadeForItAndAMalformedOneIsLeftAlone)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ProgressFile::save(scratch.at("file/velmora/progress"), none.progress));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not save progress to " + scratch.at("file/velmora/progress") + ": Not a directory\n");
+              "velmora: could not save progress to " + scratch.at("file/velmora/progress") +
+                  ": Not a directory; check the folder and its permissions\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -224,7 +226,7 @@ TEST_F(LevelRunTest, SingingTheFirstLevelFinishesItOnceAndReturnAsksForTheNext)
     std::vector<double> finishes;
     run.on_finished = [&finishes](double seconds) {
         finishes.push_back(seconds);
-        return true;
+        return FinishRecord{true, true};
     };
     EXPECT_EQ(run.hint_line(), level.hint);
     EXPECT_EQ(run.finish_line(), "");
@@ -247,6 +249,9 @@ TEST_F(LevelRunTest, SingingTheFirstLevelFinishesItOnceAndReturnAsksForTheNext)
     char line[32];
     std::snprintf(line, sizeof line, "in %.1f s, your best", finishes[0]);
     EXPECT_EQ(run.finish_line(), line);
+    run.record.kept = false;  // as when the progress file cannot be written
+    EXPECT_EQ(run.finish_line(), std::string(line) + " (not saved: see the console)");
+    run.record.kept = true;
     EXPECT_EQ(run.finish_keys_line(), "Return: next level    Escape: levels");
 
     // The clock stops and the fact is told once.
@@ -344,8 +349,10 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
 
     // A finish is written at once; a slower one keeps the best time.
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(chooser.record_finish("shipped/01-level.json", 4.04));
-    EXPECT_FALSE(chooser.record_finish("shipped/02-level.json", 9.0));
+    const FinishRecord fast = chooser.record_finish("shipped/01-level.json", 4.04);
+    const FinishRecord slow = chooser.record_finish("shipped/02-level.json", 9.0);
+    EXPECT_TRUE(fast.best && fast.kept);
+    EXPECT_TRUE(!slow.best && slow.kept);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Level complete: shipped/01-level.json in 4.0 s, a best time\n"
               "Level complete: shipped/02-level.json in 9.0 s\n");
@@ -360,7 +367,7 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
     LevelChooser again({ship, own, progress}, nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("not used (line 1:"), std::string::npos);
     testing::internal::CaptureStdout();
-    again.record_finish("shipped/01-level.json", 3.0);
+    EXPECT_FALSE(again.record_finish("shipped/01-level.json", 3.0).kept);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(progress), "garbage\n");
     EXPECT_EQ(again.row_mark(0), "done   best 3.0 s") << "kept for this run";
@@ -423,7 +430,7 @@ TEST_F(LevelRunTest, HShowsTheHintAgainAndRStartsTheLevelAfresh)
     int finishes = 0;
     run.on_finished = [&finishes](double) {
         ++finishes;
-        return false;
+        return FinishRecord{false, true};
     };
     hear(level_harness::tones({430.7}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 8.0));
     for (int f = 0; f < 8 * 44100 / 2048 && !run.finished; ++f) {

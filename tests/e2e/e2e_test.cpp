@@ -392,9 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
         RememberedCase{"command_line_wins", "input=Monitor of Speakers\noutput=Speakers\n", {micbus_input()},
                        micbus_input(), "Speakers", setting_micbus.c_str()},
         RememberedCase{"gone", "input=USB Headset\noutput=Speakers\n", {}, "Default", "Speakers",
-                       "Remembered input device USB Headset is not present; using Default"},
+                       "velmora: remembered input device USB Headset is not present; using Default"},
         RememberedCase{"malformed", "input=Monitor of MicBus\nvolume=11\n", {}, "Default", "Default",
-                       "Ignoring malformed settings"}),
+                       "velmora: ignoring malformed settings"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Menu, play screen with sound, editor, and back ---------------------------
@@ -1007,7 +1007,9 @@ TEST_F(EndToEnd, AnAccentedDeviceNameShowsWithItsAccentsAndTheConsoleStaysQuiet)
     // The top of each row's text box, above the small letters: the S and
     // the t reach into it in both names, the accents only in one.
     const auto top_band = [](int k) { return Box{0.0f, -0.07f * float(k) + 0.036f, 0.9f, -0.07f * float(k) + 0.07f}; };
-    const auto faint_grey = [](const uint8_t* p) { return p[0] > 50 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8; };
+    const auto faint_grey = [](const uint8_t* p) {
+        return p[0] > 50 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8;
+    };
     const int ink_accented = count_pixels(menu, window, top_band(k_accented), faint_grey);
     const int ink_plain = count_pixels(menu, window, top_band(k_plain), faint_grey);
     EXPECT_GT(ink_plain, 5) << "see " << artifacts << "/menu-accented.png";

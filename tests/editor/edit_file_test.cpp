@@ -346,7 +346,7 @@ TEST_F(EditorFileTest, ANewLevelGoesToANewFileInThePlayersLevelsFolder)
     SDL_SetModState(KMOD_NONE);
     const std::string line =
         "Could not save the level: no folder for saved levels: neither XDG_DATA_HOME nor HOME is a full path";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "velmora: " + line + "\n");
     EXPECT_EQ(editor.notice_line(), line);
     EXPECT_EQ(editor.level_file, "");
 }
@@ -374,7 +374,7 @@ TEST_F(EditorFileTest, AFailedSaveSaysWhyAndTheEditorGoesOn)
         const std::string file = ed.level_file;
         testing::internal::CaptureStderr();
         save();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "velmora: " + c.line + "\n");
         EXPECT_EQ(ed.notice_line(), c.line);
         EXPECT_EQ(ed.level_file, file);
         EXPECT_FALSE(fs::exists(file));

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -150,15 +151,35 @@ TEST_F(Text, TwoLookupsLoadTheFontOnceAndShareIt)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The line a failed lookup of `name` prints: where it read the file and the
+// reader's reason.
+static std::string failed_line(const std::string& name, const std::string& path, const std::string& reason)
+{
+    return "Error loading font '" + name + "'. Reading " + path + ": " + reason +
+           " Reinstalling the game puts it back.\n";
+}
+
 TEST_F(Text, MissingFontSaysSoOnEveryLookupAndGivesAnEmptyHandle)
 {
     testing::internal::CaptureStderr();
     Graphics::Ref<Graphics::CachedFont> a = Graphics::get_font("missing.txf");
     Graphics::Ref<Graphics::CachedFont> b = Graphics::get_font("missing.txf");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error loading font 'missing.txf'.\nError loading font 'missing.txf'.\n");
+    const std::string line = failed_line("missing.txf", "missing.txf", "file open failed.");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
     EXPECT_FALSE(a);
     EXPECT_FALSE(b);
+
+    // A damaged file: its path and what is wrong with it.
+    const std::string damaged = testing::TempDir() + "damaged.txf";
+    {
+        std::FILE* file = std::fopen(damaged.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite("\xfftxf", 1, 4, file);
+        std::fclose(file);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Graphics::get_font(damaged));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), failed_line(damaged, damaged, "not a texture font file."));
     EXPECT_EQ(Graphics::cache().get("font:missing.txf"), nullptr);
 }
 
@@ -223,7 +244,7 @@ TEST_F(Text, FirstLookupTakesTheFontReadAhead)
     Graphics::cache().purge();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Graphics::get_font(path));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error loading font '" + path + "'.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), failed_line(path, path, "file open failed."));
 }
 
 // A file that cannot be read ahead: nothing is said then, and the lookup
@@ -235,7 +256,7 @@ TEST_F(Text, FontThatCannotBeReadAheadFailsAtItsLookup)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Graphics::get_font("missing.txf"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error loading font 'missing.txf'.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), failed_line("missing.txf", "missing.txf", "file open failed."));
 }
 
 TEST_F(Text, KeyHoldingSomethingElseIsNoFont)

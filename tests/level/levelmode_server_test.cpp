@@ -156,7 +156,7 @@ TEST(PlayScreenOnTheSoundServer, AMicrophoneThatGoesAwayAndComesBackIsHeardAgain
     EXPECT_LT(dark, 0.5f) << "the crystal hears the last input again and again";
     EXPECT_TRUE(back) << "not reopened within 1.5 s of the microphone's return";
     EXPECT_EQ(after, 1.0f);
-    EXPECT_NE(said.find("Audio reopened: input"), std::string::npos) << said;
+    EXPECT_NE(said.find("velmora: audio reopened: input"), std::string::npos) << said;
 }
 
 // A device plugged in while the game runs is listed within a second, and

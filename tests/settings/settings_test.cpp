@@ -154,7 +154,7 @@ TEST_P(MalformedSettings, GiveOneLineAndDefaultsAndStayUntilAChange)
     const std::string said = error_stream_of([&] { values = Settings::load(file()); });
     EXPECT_EQ(values, Settings::Values());
     EXPECT_EQ(lines(said), 1u) << said;
-    EXPECT_EQ(said.rfind("Ignoring malformed settings " + file(), 0), 0u) << said;
+    EXPECT_EQ(said.rfind("velmora: ignoring malformed settings " + file(), 0), 0u) << said;
     EXPECT_NE(said.find(c.reason), std::string::npos) << said;
     EXPECT_EQ(read_text(file()), c.text);
 
@@ -190,7 +190,7 @@ TEST_F(SettingsFile, UnreadableFileGivesOneLineAndDefaults)
     const std::string said = error_stream_of([&] { values = Settings::load(file()); });
     EXPECT_EQ(values, Settings::Values());
     EXPECT_EQ(lines(said), 1u) << said;
-    EXPECT_EQ(said.rfind("Could not read settings " + file(), 0), 0u) << said;
+    EXPECT_EQ(said.rfind("velmora: could not read settings " + file(), 0), 0u) << said;
 }
 
 TEST_F(SettingsFile, UnwritablePlaceGivesOneLineAndKeepsTheOldFile)
@@ -214,7 +214,7 @@ TEST_F(SettingsFile, UnwritablePlaceGivesOneLineAndKeepsTheOldFile)
         const std::string said = error_stream_of([&] { saved = Settings::save(place, values); });
         EXPECT_FALSE(saved) << place;
         EXPECT_EQ(lines(said), 1u) << said;
-        EXPECT_EQ(said.rfind("Could not save settings to " + place + ": ", 0), 0u) << said;
+        EXPECT_EQ(said.rfind("velmora: could not save settings to " + place + ": ", 0), 0u) << said;
         EXPECT_EQ(read_text(place), before) << place;
     }
 

@@ -197,12 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefreshCase{"the chosen input has gone",
                     {"Default", "Mic", "Spk"}, "Mic", "Spk",
                     {"Default", "Spk"}, 1, 2,
-                    "The audio input device \"Mic\" is gone; using \"Default\".\n"},
+                    "velmora: the audio input device \"Mic\" is gone; using \"Default\""
+                    " (plug it in again, or pick another on the menu).\n"},
         RefreshCase{"both chosen have gone",
                     {"Default", "Mic", "Spk"}, "Mic", "Spk",
                     {"Default"}, 1, 1,
-                    "The audio input device \"Mic\" is gone; using \"Default\".\n"
-                    "The audio output device \"Spk\" is gone; using \"Default\".\n"},
+                    "velmora: the audio input device \"Mic\" is gone; using \"Default\""
+                    " (plug it in again, or pick another on the menu).\n"
+                    "velmora: the audio output device \"Spk\" is gone; using \"Default\""
+                    " (plug it in again, or pick another on the menu).\n"},
         RefreshCase{"the server has gone: no devices",
                     {"Default", "Mic"}, "Mic", "Mic",
                     {}, 1, 1,
@@ -591,11 +594,15 @@ TEST_F(SoundModule, RememberedDevicesAreChosenByNameOrFallBackToDefault)
     for (const Case& c :
          {Case{names, "", "", 3, 3, ""}, Case{names, "Monitor of MicBus", "Speakers", 4, 2, ""},
           Case{names, "USB Headset", "Speakers", 1, 2,
-               "Remembered input device USB Headset is not present; using Default\n"},
-          Case{names, "", "Gone", 3, 1, "Remembered output device Gone is not present; using Default\n"},
-          Case{names, "micbus", "", 1, 3, "Remembered input device micbus is not present; using Default\n"},
+               "velmora: remembered input device USB Headset is not present; using Default"
+               " (plug it in, or pick another on the menu)\n"},
+          Case{names, "", "Gone", 3, 1, "velmora: remembered output device Gone is not present; using Default"
+               " (plug it in, or pick another on the menu)\n"},
+          Case{names, "micbus", "", 1, 3, "velmora: remembered input device micbus is not present; using Default"
+               " (plug it in, or pick another on the menu)\n"},
           Case{{"Speakers", "Default", "MicBus"}, "Gone", "", 2, 3,
-               "Remembered input device Gone is not present; using Default\n"}}) {
+               "velmora: remembered input device Gone is not present; using Default"
+               " (plug it in, or pick another on the menu)\n"}}) {
         Sound::device_names = c.names;
         Sound::input_device = 3;
         Sound::output_device = 3;
@@ -654,7 +661,8 @@ TEST_F(SoundModule, AStreamThatDiesIsReopenedOnItsDeviceWhenItIsBack)
     EXPECT_EQ(output.out, "");
     // The two lines in either order: the thread and the watcher each say theirs.
     const std::string died = "Ticking stream: Memory stream failed.\n";
-    const std::string gone = "The audio input device \"Microphone\" is gone; using \"Default\".\n";
+    const std::string gone = "velmora: the audio input device \"Microphone\" is gone; using \"Default\""
+                    " (plug it in again, or pick another on the menu).\n";
     EXPECT_TRUE(output.err == died + gone || output.err == gone + died) << output.err;
     EXPECT_TRUE(Sound::audio_broken);
     spectrum.assign(spectrum.size(), 1.0f);
@@ -675,7 +683,7 @@ TEST_F(SoundModule, AStreamThatDiesIsReopenedOnItsDeviceWhenItIsBack)
     EXPECT_FALSE(Sound::audio_broken);
     EXPECT_EQ(Sound::input_device_name(), "Microphone");
     EXPECT_EQ(output.out, "");
-    EXPECT_EQ(output.err, "Audio reopened: input \"Microphone\", output \"Default\".\n");
+    EXPECT_EQ(output.err, "velmora: audio reopened: input \"Microphone\", output \"Default\".\n");
     int windows = 0;
     for (int i = 0; i < 100 && windows == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

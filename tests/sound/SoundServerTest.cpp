@@ -449,7 +449,7 @@ TEST_F(SoundServer, SwitchingAwayFromAStalledSourceIsQuickAndLeavesNothingBehind
         lines.push_back(line);
     }
     EXPECT_THAT(lines, ::testing::ElementsAre(::testing::MatchesRegex(
-                           "Error stopping stream: RtAudioStream::abort: the audio input has delivered "
+                           "Error stopping stream: the audio input has delivered "
                            "nothing for [0-9]+\\.[0-9] s; the stream closes by itself once it is back\\.")));
 
     EXPECT_GT(wait_for_windows(10), 0) << "the last stream hears nothing after the source resumed";
@@ -553,12 +553,12 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"sound server killed", "kill_sound_server KILL",
                  "RtApiPulse::callbackEvent: audio (read|write) error, Connection terminated\\.", ""},
         LossCase{"microphone bus stops delivering", "pactl suspend-sink mic 1",
-                 "RtAudioStream::tick: the audio input has delivered nothing for 1\\.[0-9] s\\.",
-                 "RtAudioStream::abort: the audio input has delivered nothing for [0-9]+\\.[0-9] s; "
+                 "the audio input has delivered nothing for 1\\.[0-9] s\\.",
+                 "the audio input has delivered nothing for [0-9]+\\.[0-9] s; "
                  "the stream closes by itself once it is back\\."},
         LossCase{"speakers stop taking", "pactl suspend-sink spk 1",
-                 "RtAudioStream::tick: the audio output has taken nothing for 1\\.[0-9] s\\.",
-                 "RtAudioStream::abort: the audio output has taken nothing for [0-9]+\\.[0-9] s; "
+                 "the audio output has taken nothing for 1\\.[0-9] s\\.",
+                 "the audio output has taken nothing for [0-9]+\\.[0-9] s; "
                  "the stream closes by itself once it is back\\."}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return "Case" + std::to_string(info.index); });
 
