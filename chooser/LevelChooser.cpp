@@ -7,11 +7,15 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "chooser/LevelRun.h"
+#include "level/Notes.h"
+#include "level/Transpose.h"
+#include "settings/Settings.h"
 #include "screen/WindowView.h"
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -167,7 +171,54 @@ FinishRecord LevelChooser::record_finish(const std::string& name, double seconds
     return record;
 }
 
-void LevelChooser::play(std::size_t index)
+Level LevelChooser::played_level(std::size_t index, bool own_pitch, int& semitones) const
+{
+    const Level& level = *entries[index].level;
+    const Settings::Range& range = Settings::current.range;
+    semitones = own_pitch || !range.known()
+                    ? 0
+                    : Transpose::semitones_into(level, float(range.low_hz), float(range.high_hz));
+    return Transpose::moved(level, semitones);
+}
+
+namespace {
+
+// "an octave down", "3 semitones up", "2 octaves down", "not moved".
+std::string how_far(int semitones)
+{
+    if (semitones == 0)
+        return "not moved";
+    const int size = semitones < 0 ? -semitones : semitones;
+    const std::string way = semitones < 0 ? " down" : " up";
+    if (size % 12 == 0)
+        return (size == 12 ? std::string("an octave") : std::to_string(size / 12) + " octaves") + way;
+    return std::to_string(size) + (size == 1 ? " semitone" : " semitones") + way;
+}
+
+} // namespace
+
+std::string LevelChooser::notes_line(std::size_t index) const
+{
+    if (!Settings::current.range.known() || index >= entries.size() || !entries[index].level)
+        return std::string();
+    int semitones = 0;
+    const Level level = played_level(index, false, semitones);
+    // Each note once, in the order it is first sung.
+    std::vector<std::string> names;
+    for (float hz : Transpose::sung_notes(level)) {
+        const std::string name = nearest_note(hz).name;
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    if (names.empty())
+        return std::string();
+    std::string line = "Your notes:";
+    for (const std::string& name : names)
+        line += " " + name;
+    return line + " (" + how_far(semitones) + ")";
+}
+
+void LevelChooser::play(std::size_t index, bool own_pitch)
 {
     while (index < entries.size()) {
         choose(index);
@@ -178,7 +229,9 @@ void LevelChooser::play(std::size_t index)
         }
         notice.clear();
         const After after = after_finishing(index);
-        std::unique_ptr<LevelRun> run = std::make_unique<LevelRun>(*entry.level, after.next != none);
+        int semitones = 0;
+        std::unique_ptr<LevelRun> run =
+            std::make_unique<LevelRun>(played_level(index, own_pitch, semitones), after.next != none);
         run->next_words = after.words;
         run->finish_note = after.note;
         const std::string name = entry.name;
@@ -273,6 +326,9 @@ void LevelChooser::handle_event(const SDL_Event& event)
         case SDLK_e:
             edit(chosen);
             break;
+        case SDLK_o:
+            play(chosen, true);
+            break;
         default:
             break;
         }
@@ -357,9 +413,17 @@ void LevelChooser::draw()
             font->draw_text(line, Vec2(0.2f - aspect, y), 0.06f);
             y -= 0.075f;
         }
+        const std::string notes = notes_line(chosen);
+        if (!notes.empty()) {
+            glColor3f(0.6f, 0.8f, 1.0f);
+            font->draw_text(notes, Vec2(0.2f - aspect, y), 0.06f);
+        }
     }
     glColor3f(0.5f, 0.5f, 0.5f);
-    font->draw_text("Up/Down choose   Return play   E edit   Escape back", Vec2(0.2f - aspect, -0.95f), 0.06f);
+    // O only means something once a range is saved.
+    font->draw_text(Settings::current.range.known() ? "Up/Down choose   Return play   O own pitch   E edit   Escape back"
+                                                    : "Up/Down choose   Return play   E edit   Escape back",
+                    Vec2(0.2f - aspect, -0.95f), 0.06f);
     glDisable(GL_BLEND);
 }
 
@@ -371,6 +435,7 @@ std::vector<KeyHelpLine> LevelChooser::keys() const
         {"Mouse wheel: scroll the list      A click on a \"more\" row: turn a page (the choice stays in view)",
          {"SDL_BUTTON_WHEELUP", "SDL_BUTTON_WHEELDOWN"}},
         {"E: edit the chosen level (a shipped level's copy goes to your own levels)", {"SDLK_e"}},
+        {"O: play the chosen level at its own pitch, not moved into your voice's range", {"SDLK_o"}},
         {"Escape: back to the menu      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
     };
 }

@@ -5,7 +5,9 @@
 // order, then the player's own, each with its number, its title and, once
 // finished, a mark and its best time. Up/Down choose, Return plays the chosen
 // level (LevelRun) and a click plays the level clicked, E opens the chosen
-// one in the editor, Escape goes back. A list too long to fit scrolls as the
+// one in the editor, Escape goes back. With the player's range saved, every
+// level is moved into it as it starts (the notes it will be sung at show
+// under its hint), and O plays the chosen one at its own pitch. A list too long to fit scrolls as the
 // menu's device lists do: the wheel over it, or a click on its "^ N more" /
 // "v N more" row; the chosen level stays among the rows shown.
 
@@ -57,8 +59,17 @@ public:
     // Scrolls by `rows` (negative: up) when the list is too long to fit; a
     // chosen level scrolled out of view gives way to the nearest shown one.
     void scroll(long rows);
-    // Plays entry `index`, and the next ones while the player asks for them.
-    void play(std::size_t index);
+    // Plays entry `index`, and the next ones while the player asks for them:
+    // moved into the player's range when one is saved, unless `own_pitch`.
+    void play(std::size_t index, bool own_pitch = false);
+    // Entry `index`'s level as it will be played: moved by `semitones` into
+    // the saved range (Settings::current.range; 0 without one, or with
+    // `own_pitch`). Entry `index` must be playable.
+    Level played_level(std::size_t index, bool own_pitch, int& semitones) const;
+    // With a range saved, the notes entry `index` will be sung at and how
+    // far they were moved: "Your notes: A3 D4 (moved an octave down)";
+    // empty without a range or a playable level.
+    std::string notes_line(std::size_t index) const;
     // Where Return goes after entry `index` is finished (counting it as
     // finished): the next entry, except after the last of the game's levels,
     // which leads to the first of them still to do, and once all are done to

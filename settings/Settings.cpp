@@ -43,13 +43,45 @@ std::string format(const Values& values)
     text += "sensitivity=" + std::to_string(values.sensitivity_db) + "\n";
     text += std::string("note_guide=") + (values.note_guide ? "on" : "off") + "\n";
     text += std::string("pitch_lane=") + (values.pitch_lane ? "on" : "off") + "\n";
+    if (values.range.known()) text += "range=" + format_range(values.range) + "\n";
     return text;
+}
+
+// A whole number of hertz, digits only.
+static bool whole_hz(const std::string& text, int& hz)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    hz = std::atoi(text.c_str());
+    return true;
+}
+
+bool parse_range(const std::string& text, Range& range, std::string& error)
+{
+    const std::size_t dash = text.find('-');
+    Range read;
+    if (dash == std::string::npos || !whole_hz(text.substr(0, dash), read.low_hz) ||
+        !whole_hz(text.substr(dash + 1), read.high_hz)) {
+        error = "range must be LOW-HIGH in whole hertz, not \"" + text + "\"";
+        return false;
+    }
+    if (read.low_hz < min_range_hz || read.high_hz > max_range_hz || read.low_hz >= read.high_hz) {
+        error = "range must run from a lower to a higher note within " + std::to_string(min_range_hz) + "-" +
+                std::to_string(max_range_hz) + " Hz, not \"" + text + "\"";
+        return false;
+    }
+    range = read;
+    return true;
+}
+
+std::string format_range(const Range& range)
+{
+    return std::to_string(range.low_hz) + "-" + std::to_string(range.high_hz);
 }
 
 bool parse(const std::string& text, Values& values, std::string& error)
 {
     Values read;
-    bool seen[5] = {};
+    bool seen[6] = {};
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -97,6 +129,13 @@ bool parse(const std::string& text, Values& values, std::string& error)
                 return false;
             }
             read.pitch_lane = value == "on";
+        } else if (key == "range") {
+            slot = 5;
+            std::string why;
+            if (!parse_range(value, read.range, why)) {
+                error = where + why;
+                return false;
+            }
         } else {
             error = where + "unknown key \"" + key + "\"";
             return false;

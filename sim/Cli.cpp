@@ -3,6 +3,7 @@
 
 #include "level/LevelFile.h"
 #include "level/Notes.h"
+#include "level/Transpose.h"
 #include "sim/Plot.h"
 #include "sim/Replay.h"
 #include "sim/OutputFile.h"
@@ -23,7 +24,7 @@ namespace Sim {
 const char* const usage =
     "usage: velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] [--plot FILE.svg]\n"
     "                   [--frame-ms 10] [--seconds S] [--sensitivity DB]\n"
-    "                   [--calibrate] [--pitch FILE.csv]";
+    "                   [--calibrate] [--pitch FILE.csv] [--range LOW-HIGH]";
 
 namespace {
 
@@ -42,6 +43,9 @@ const char* const help_text =
     "                       silence follows the input)\n"
     "  --sensitivity DB     gain on what the level hears, -12 to 30 dB in steps of 3\n"
     "                       (default 0, the game's own default)\n"
+    "  --range LOW-HIGH     move the level of --level into this voice's range (whole hertz)\n"
+    "                       as the game does with a saved range, and say by how much\n"
+    "                       (\"moved by K semitones\"); the file is not changed\n"
     "  --calibrate          find the sensitivity for the note sung in INPUT: the step at\n"
     "                       which it lights its own crystal with the most room to spare\n"
     "                       and no other crystal lights (as the game's \"Find my level\");\n"
@@ -66,6 +70,7 @@ struct Options {
     std::optional<double> frame_ms;
     std::optional<double> seconds;
     std::optional<int> sensitivity_db;
+    std::optional<Settings::Range> range;
     bool calibrate = false;
     bool help = false;
 };
@@ -123,7 +128,8 @@ Options parse(const std::vector<std::string>& args)
                 value = arg.substr(equals + 1);
             }
             if (name != "--out" && name != "--timeline" && name != "--plot" && name != "--pitch" &&
-                name != "--level" && name != "--frame-ms" && name != "--seconds" && name != "--sensitivity") {
+                name != "--level" && name != "--frame-ms" && name != "--seconds" && name != "--sensitivity" &&
+                name != "--range") {
                 throw UsageError{"unknown option " + name};
             }
             if (!value) {
@@ -156,6 +162,13 @@ Options parse(const std::vector<std::string>& args)
                     throw UsageError{"--sensitivity must be -12 to 30 dB in steps of 3, not " + *value};
                 }
                 set_once(options.sensitivity_db, int(db), name);
+            } else if (name == "--range") {
+                Settings::Range range;
+                std::string why;
+                if (!Settings::parse_range(*value, range, why)) {
+                    throw UsageError{"--" + why};
+                }
+                set_once(options.range, range, name);
             } else {
                 double seconds = parse_number(name, *value);
                 if (!(seconds > 0 && seconds <= max_seconds)) {
@@ -173,6 +186,12 @@ Options parse(const std::vector<std::string>& args)
     }
     if (!have_input) {
         throw UsageError{"no input file given"};
+    }
+    if (options.range && !options.level) {
+        throw UsageError{"--range moves a level file: give it with --level"};
+    }
+    if (options.calibrate && options.range) {
+        throw UsageError{"--calibrate finds a sensitivity for the demo level's crystals: give it without --range"};
     }
     if (options.calibrate && (options.sensitivity_db || options.out || options.timeline || options.plot)) {
         throw UsageError{"--calibrate chooses the sensitivity and writes nothing: give it without --sensitivity, "
@@ -339,8 +358,14 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         // The level first: a level file that cannot be used leaves no
         // output files begun.
         std::optional<Level> level;
+        std::optional<int> moved_by;
         if (options.level) {
             level = LevelFile::load(*options.level);
+            if (options.range) {
+                moved_by = Transpose::semitones_into(*level, float(options.range->low_hz),
+                                                     float(options.range->high_hz));
+                level = Transpose::moved(*level, *moved_by);
+            }
         }
         std::unique_ptr<PendingFile> out_file;
         std::unique_ptr<PendingFile> timeline_file;
@@ -409,6 +434,9 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
 
         out << header << "\n";
+        if (moved_by) {
+            out << "moved by " << *moved_by << " semitones\n";
+        }
         // A level of the format that ships levels to finish says whether it
         // was finished; older files and the demo level print as they always have.
         const bool finish = level && level->version >= 2;

@@ -4,7 +4,7 @@
 // The command line of velmora-sim:
 //   velmora-sim INPUT [--level FILE] [--out OUTPUT.wav] [--timeline FILE.csv] [--plot FILE.svg]
 //               [--frame-ms 10] [--seconds S] [--sensitivity DB]
-//               [--calibrate] [--pitch FILE.csv]
+//               [--calibrate] [--pitch FILE.csv] [--range LOW-HIGH]
 
 #include <ostream>
 #include <string>

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -371,6 +372,58 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(progress), "garbage\n");
     EXPECT_EQ(again.row_mark(0), "done   best 3.0 s") << "kept for this run";
+}
+
+// With the player's range saved, a level is moved into it when it starts
+// and the chooser names the notes it will be sung at; O plays it at its own
+// pitch. Without a range nothing moves and nothing more is shown.
+TEST(LevelChooser, WithARangeSavedLevelsAreMovedIntoItUnlessPlayedAtTheirOwnPitch)
+{
+    Scratch scratch;
+    const std::string ship = scratch.at("data/levels");
+    Level a_and_d = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/02-two-crystals-two-orbs.json");
+    a_and_d.crystals[0].harmonics = {{440.0f, 1}};
+    a_and_d.crystals[1].harmonics = {{587.33f, 1}};
+    a_and_d.solution = {{5.0f, {440.0f}}, {5.0f, {587.33f}}, {1.0f, {440.0f}}};
+    write(ship + "/01-a-and-d.json", LevelFile::to_json(a_and_d));
+    write(ship + "/02-broken.json", "{");
+
+    testing::internal::CaptureStderr();
+    LevelChooser chooser({ship, "", ""}, nullptr);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chooser.entries.size(), 2u);
+    const std::string as_saved = LevelFile::to_json(*chooser.entries[0].level);
+    int semitones = 99;
+
+    Settings::current = Settings::Values();
+    EXPECT_EQ(chooser.notes_line(0), "");
+    EXPECT_EQ(LevelFile::to_json(chooser.played_level(0, false, semitones)), as_saved);
+    EXPECT_EQ(semitones, 0);
+
+    struct Case {
+        Settings::Range range;
+        int semitones;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{98, 330}, -12, "Your notes: A3 D4 (an octave down)"},
+        {{175, 588}, 0, "Your notes: A4 D5 (not moved)"},
+        {{466, 700}, 1, "Your notes: A#4 D#5 (1 semitone up)"},
+        {{60, 160}, -24, "Your notes: A2 D3 (2 octaves down)"},
+    };
+    for (const Case& c : cases) {
+        Settings::current.range = c.range;
+        SCOPED_TRACE(Settings::format_range(c.range));
+        EXPECT_EQ(chooser.notes_line(0), c.line);
+        EXPECT_EQ(chooser.notes_line(1), "") << "a level that cannot be played names no notes";
+        const Level moved = chooser.played_level(0, false, semitones);
+        EXPECT_EQ(semitones, c.semitones);
+        EXPECT_NEAR(moved.crystals[1].harmonics[0].freq, 587.33 * std::pow(2.0, c.semitones / 12.0), 1e-3);
+        EXPECT_EQ(LevelFile::to_json(chooser.played_level(0, true, semitones)), as_saved);
+        EXPECT_EQ(semitones, 0);
+        EXPECT_EQ(LevelFile::to_json(*chooser.entries[0].level), as_saved) << "the listed level is not changed";
+    }
+    Settings::current = Settings::Values();
 }
 
 TEST(LevelChooser, EditingAShippedLevelOpensItWithACopyInThePlayersFolderAsItsFile)

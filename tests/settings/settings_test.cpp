@@ -87,9 +87,11 @@ TEST_F(SettingsFile, RoundTripThroughTheFile)
     values.sensitivity_db = 27;
     values.note_guide = true;
     values.pitch_lane = true;
+    values.range = Settings::Range{98, 330};
 
     ASSERT_TRUE(Settings::save(file(), values));
     const std::string text = read_text(file());
+    EXPECT_NE(text.find("\nrange=98-330\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\ninput=Monitor of MicBus\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nsensitivity=27\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nnote_guide=on\n"), std::string::npos) << text;
@@ -98,9 +100,11 @@ TEST_F(SettingsFile, RoundTripThroughTheFile)
     // The temporary file was renamed over the settings: nothing else is left.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path + "/velmora"), fs::directory_iterator()), 1);
 
-    // Saved again over an older file; the defaults round-trip too.
+    // Saved again over an older file; the defaults round-trip too, and with
+    // no range known the file has no line for it, as before ranges were kept.
     ASSERT_TRUE(Settings::save(file(), Settings::Values()));
     EXPECT_EQ(Settings::load(file()), Settings::Values());
+    EXPECT_EQ(read_text(file()).find("range"), std::string::npos);
 }
 
 TEST_F(SettingsFile, MissingFileMeansDefaultsSilently)
@@ -128,10 +132,11 @@ TEST_F(SettingsFile, AnOlderFileWithoutThePitchLaneLoadsAsBefore)
 
 TEST_F(SettingsFile, HandWrittenFileWithCommentsAndBlankLines)
 {
-    write_text(file(), "# mine\n\r\nnote_guide=on\r\nsensitivity=3\ninput=\n");
+    write_text(file(), "# mine\n\r\nnote_guide=on\r\nsensitivity=3\ninput=\nrange=110-392\r\n");
     Settings::Values expected;
     expected.note_guide = true;
     expected.sensitivity_db = 3;
+    expected.range = Settings::Range{110, 392};
     EXPECT_EQ(Settings::load(file()), expected);
 }
 
@@ -178,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"GuideWord", "note_guide=yes\n", "note_guide must be on or off"},
                       Malformed{"LaneWord", "pitch_lane=1\n", "pitch_lane must be on or off, not \"1\""},
                       Malformed{"LaneTwice", "pitch_lane=on\npitch_lane=on\n", "line 2: pitch_lane is given twice"},
+                      Malformed{"RangeWords", "range=low-high\n", "line 1: range must be LOW-HIGH in whole hertz"},
+                      Malformed{"RangeOneNote", "range=220\n", "not \"220\""},
+                      Malformed{"RangeFractions", "range=110.5-392\n", "not \"110.5-392\""},
+                      Malformed{"RangeUpsideDown", "range=392-110\n", "from a lower to a higher note within 20-5000"},
+                      Malformed{"RangeTooLow", "range=10-392\n", "not \"10-392\""},
+                      Malformed{"RangeTooHigh", "range=110-6000\n", "not \"110-6000\""},
+                      Malformed{"RangeTwice", "range=110-392\nrange=98-330\n", "line 2: range is given twice"},
                       Malformed{"Twice", "input=a\ninput=b\n", "line 2: input is given twice"},
                       Malformed{"Binary", "\x7f" "ELF\x02\x01", "line 1: expected key=value"}),
     [](const auto& info) { return std::string(info.param.name); });

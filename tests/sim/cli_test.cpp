@@ -319,6 +319,49 @@ TEST(SimProgram, ALevelFileOfItsOwnIsSummedUpElementByElementAndPlotted)
     EXPECT_EQ(lines_drawn, 7u);
 }
 
+// --range moves the level into a voice's range before it is played and
+// says by how much; without it nothing moves and no line is added.
+TEST(SimProgram, ARangeMovesTheLevelIntoItAndSaysByHowMuch)
+{
+    TempDir dir;
+    std::ofstream(dir.file("a4.json"))
+        << "{\"version\": 3, \"solution\": [{\"seconds\": 4, \"notes\": [440]}], \"camera\": [0, 0, 10],\n"
+           " \"crystals\": [{\"color\": [1, 0, 0], \"position\": [-5, 0], \"harmonics\": [{\"freq\": 440, "
+           "\"multiples\": 1}], \"outputs\": [0]}],\n"
+           " \"orbs\": [{\"color\": [1, 1, 1], \"position\": [5, 0], \"target\": 1, \"inputs\": [0]}],\n"
+           " \"rods\": [], \"paths\": [{\"nodes\": [[-5, 0], [5, 0]]}]}\n";
+    const std::string low = dir.file("a3.wav");
+    sox_synth(low, "-r 44100 -c 1 -b 16", "synth 4 sine 220 vol 0.5");
+    const std::string level = " --level " + shell_quoted(dir.file("a4.json"));
+
+    struct Case {
+        std::string range;             // empty: none given
+        std::vector<std::string> says;  // the lines after the input's
+    };
+    const Case cases[] = {
+        {"", {"crystal 0 (440 Hz): intensity never past 0.5", "orb 0: final charge 0.000 of 1, not full",
+              "not complete"}},
+        {" --range 98-330", {"moved by -12 semitones", "crystal 0 (220 Hz): intensity past 0.5 at"}},
+        {" --range=200-500", {"moved by 0 semitones", "crystal 0 (440 Hz): intensity never past 0.5"}},
+        {" --range 600-800", {"moved by 5 semitones", "crystal 0 (587.33 Hz): intensity never past 0.5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        const SimRun run = run_sim(shell_quoted(low) + level + c.range);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_GT(lines.size(), c.says.size()) << run.out;
+        for (std::size_t i = 0; i < c.says.size(); ++i)
+            EXPECT_EQ(lines[i + 1].rfind(c.says[i], 0), 0u) << lines[i + 1];
+    }
+    // Moved an octave down, the level is finished by the note sung an octave down.
+    const std::vector<std::string> lines = lines_of(run_sim(shell_quoted(low) + level + " --range 98-330").out);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("level complete at ", 0) == 0; }),
+              lines.end())
+        << "moved into the range, the level is finished an octave down";
+}
+
 // The README's --plot example: sox's three sines mixed into one channel
 // light all three crystals, open the rod and fill orb 1; the picture's
 // title names the input, the level and the sensitivity.
@@ -595,6 +638,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "--calibrate writes nothing: give it without --pitch"},
         Refusal{"PitchOverTimeline", "{dir}/tone.wav --timeline {dir}/t.csv --pitch {dir}/t.csv", 2,
                 "--timeline and --pitch name the same file"},
+        Refusal{"RangeWithoutLevel", "{dir}/tone.wav --range 98-330 --out {dir}/out.wav", 2,
+                "--range moves a level file: give it with --level"},
+        Refusal{"RangeWords", "{dir}/tone.wav --level {dir}/gone.json --range low-high", 2,
+                "--range must be LOW-HIGH in whole hertz, not \"low-high\""},
+        Refusal{"RangeUpsideDown", "{dir}/tone.wav --level {dir}/gone.json --range 330-98", 2,
+                "--range must run from a lower to a higher note within 20-5000 Hz, not \"330-98\""},
+        Refusal{"RangeCalibrate", "{dir}/tone.wav --level {dir}/gone.json --range 98-330 --calibrate", 2,
+                "give it without --range"},
 
         Refusal{"MissingValue", "{dir}/tone.wav --out", 2, "--out needs a value"},
         Refusal{"NoInput", "--out {dir}/out.wav", 2, "no input file given"},
