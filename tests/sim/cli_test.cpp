@@ -343,7 +343,7 @@ TEST(SimProgram, ARangeMovesTheLevelIntoItAndSaysByHowMuch)
               "not complete"}},
         {" --range 98-330", {"moved by -12 semitones", "crystal 0 (220 Hz): intensity past 0.5 at"}},
         {" --range=200-500", {"moved by 0 semitones", "crystal 0 (440 Hz): intensity never past 0.5"}},
-        {" --range 600-800", {"moved by 5 semitones", "crystal 0 (587.33 Hz): intensity never past 0.5"}},
+        {" --range 600-800", {"moved by 6 semitones", "crystal 0 (622.254 Hz): intensity never past 0.5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
