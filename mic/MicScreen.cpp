@@ -56,6 +56,7 @@ void sensitivity_down(MicScreen& screen) { screen.step_sensitivity(-1); }
 void sensitivity_up(MicScreen& screen) { screen.step_sensitivity(+1); }
 void guide_switch(MicScreen& screen) { screen.toggle_guide(); }
 void find_level(MicScreen& screen) { screen.start_listening(); }
+void find_voice(MicScreen& screen) { screen.start_finding_voice(); }
 
 void box(float x0, float y0, float x1, float y1)
 {
@@ -114,31 +115,64 @@ void MicScreen::layout()
     buttons.push_back({std::string("Note guide: ") + (Settings::current.note_guide ? "on" : "off"),
                        Vec2(left, -0.7f), 0.08f, guide_switch});
     buttons.push_back({"Find my level", Vec2(0.35f, -0.7f), 0.08f, find_level});
+    buttons.push_back({"Find my voice", Vec2(0.35f, -0.8f), 0.08f, find_voice});
 }
 
 void MicScreen::update(float elapsed)
 {
     if (Sound::audio_broken) {
-        if (listen_left > 0.0f) {
+        if (listen_left > 0.0f || voice_left > 0.0f) {
             listen_left = 0.0f;
+            voice_left = 0.0f;
             heard.clear();
+            voice.clear();
             calibration_text = "The sound stopped: choose other devices on the menu";
         }
         return;
     }
     const int32_t windows = Sound::grab_input_spectrum(power.data());
-    take_power(power.data(), windows);
+    take_power(power.data(), windows, Sound::input_pitch().hz);
     if (listen_left > 0.0f) {
         listen_left -= elapsed;
         if (listen_left <= 0.0f) finish_listening();
+    }
+    if (voice_left > 0.0f) {
+        voice_left -= elapsed;
+        if (voice_left <= 0.0f) finish_finding_voice();
     }
 }
 
 void MicScreen::start_listening()
 {
+    voice_left = 0.0f;
+    voice.clear();
     listen_left = listen_seconds;
     heard.clear();
     calibration_text.clear();
+}
+
+void MicScreen::start_finding_voice()
+{
+    listen_left = 0.0f;
+    heard.clear();
+    voice_left = 2.0f * voice_note_seconds;
+    voice.clear();
+    calibration_text.clear();
+}
+
+void MicScreen::finish_finding_voice()
+{
+    voice_left = 0.0f;
+    const Mic::FoundVoice found = Mic::find_voice(voice);
+    voice.clear();
+    calibration_text = Mic::describe(found);
+    std::printf("Find my voice: %s\n", calibration_text.c_str());
+    std::fflush(stdout);
+    if (found.heard()) {
+        Settings::current.sensitivity_db = found.step_db;
+        Settings::current.range = Settings::Range{found.low_hz, found.high_hz};
+        Settings::changed();
+    }
 }
 
 void MicScreen::finish_listening()
@@ -155,7 +189,7 @@ void MicScreen::finish_listening()
     }
 }
 
-void MicScreen::take_power(const float* power, int32_t windows)
+void MicScreen::take_power(const float* power, int32_t windows, float pitch_hz)
 {
     if (windows <= 0) {
         return;
@@ -165,6 +199,10 @@ void MicScreen::take_power(const float* power, int32_t windows)
     Sound::power_to_magnitudes(magnitudes.data(), static_cast<unsigned>(magnitudes.size()), windows);
     if (listen_left > 0.0f) {
         heard.push_back(Mic::hear(crystals, magnitudes.data()));
+    }
+    if (voice_left > 0.0f) {
+        const float seconds = float(windows * Sound::fft_input_size) / float(Sound::sample_rate);
+        voice.push_back(Mic::hear_voice(pitch_hz, seconds, magnitudes.data()));
     }
     Settings::apply_sensitivity(magnitudes.data(), static_cast<unsigned>(magnitudes.size()));
 
@@ -220,6 +258,7 @@ void MicScreen::handle_event(const SDL_Event& event)
         case SDLK_KP_PLUS: step_sensitivity(+1); break;
         case SDLK_g: toggle_guide(); break;
         case SDLK_f: start_listening(); break;
+        case SDLK_v: start_finding_voice(); break;
         default: break;
         }
     } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
@@ -337,7 +376,14 @@ void MicScreen::draw()
     for (std::size_t i = 0; i < shared.size() && i < 3; ++i) {
         fitted(shared[i], left, -0.26f - 0.05f * static_cast<float>(i), 0.04f, grey);
     }
-    if (listen_left > 0.0f) {
+    if (voice_left > voice_note_seconds) {
+        fitted("Listening: sing a comfortable low note, any vowel, and hold it... " +
+                   whole("%ld s", std::ceil(voice_left - voice_note_seconds)),
+               left, -0.44f, 0.055f, white);
+    } else if (voice_left > 0.0f) {
+        fitted("Now a comfortable high note, and hold it... " + whole("%ld s", std::ceil(voice_left)), left, -0.44f,
+               0.055f, white);
+    } else if (listen_left > 0.0f) {
         fitted("Listening: sing one crystal's note and hold it... " + whole("%ld s", std::ceil(listen_left)), left,
                -0.44f, 0.055f, white);
     } else if (!calibration_text.empty()) {
@@ -349,8 +395,8 @@ void MicScreen::draw()
     for (const MicButton& button : buttons) {
         text(button.text, button.position.x, button.position.y, button.height, button_blue);
     }
-    text("Left/Right: sensitivity   F: find my level   G: note guide   Escape: back to the menu", left, -0.9f, 0.05f,
-         grey);
+    fitted("Left/Right: sensitivity   F: find my level   V: find my voice   G: note guide   Escape: back to the menu",
+           left, -0.9f, 0.05f, grey);
 
     glDisable(GL_BLEND);
 }
@@ -362,6 +408,8 @@ std::vector<KeyHelpLine> MicScreen::keys() const
          {"SDLK_LEFT", "SDLK_MINUS", "SDLK_KP_MINUS", "SDLK_RIGHT", "SDLK_PLUS", "SDLK_EQUALS", "SDLK_KP_PLUS",
           "SDL_MOUSEBUTTONDOWN", "SDL_BUTTON_LEFT"}},
         {"F or a click on Find my level: sing one crystal's note and hold it for four seconds", {"SDLK_f"}},
+        {"V or a click on Find my voice: a comfortable low note, then a high one, four seconds each: your range",
+         {"SDLK_v"}},
         {"G or a click on Note guide: the note guide on or off", {"SDLK_g"}},
         {"Escape: back to the menu      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
     };

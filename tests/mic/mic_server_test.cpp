@@ -9,6 +9,7 @@
 #include "support/Process.h"
 #include "support/SoundSupport.h"
 #include "support/Tones.h"
+#include "support/Voice.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,17 @@ void run_for(MicScreen& screen, std::chrono::milliseconds how_long, Each each)
         last = now;
         each();
     }
+}
+
+// Writes `samples` as a two-channel WAV, as a microphone bus carries it.
+void write_for_mic(const std::vector<float>& samples, const std::string& dir, const std::string& wav)
+{
+    const std::string raw = dir + "/voice.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    }
+    ASSERT_EQ(run("sox -q -t raw -r 44100 -e float -b 32 -c 1 " + raw + " -c 2 " + wav), 0);
 }
 
 } // namespace
@@ -110,6 +122,65 @@ TEST(FindMyLevelOnTheSoundServer, ChoosesSaysAndSavesAStepThatLightsTheSungCryst
     EXPECT_EQ(Settings::load(Settings::file_path).sensitivity_db, step);
     EXPECT_GT(lit_grabs, grabs / 2);
     EXPECT_LT(others_most, Crystal::lighting_response);
+
+    Settings::file_path.clear();
+    Settings::current = Settings::Values();
+    std::filesystem::remove_all(dir);
+}
+
+// "Find my voice" the same way: the test singer holds a comfortable low note
+// (C3) and then a high one (A4) on "ah" into MicBus after V; the range and
+// the step are found, said and saved.
+TEST(FindMyVoiceOnTheSoundServer, SavesTheRangeAndTheSensitivity)
+{
+    ASSERT_NO_FATAL_FAILURE(require_sound_server());
+    const std::string dir = testing::TempDir() + "velmora-find-voice";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string wav = dir + "/voice.wav";
+    const double low_hz = 130.8, high_hz = 440;
+    ASSERT_NO_FATAL_FAILURE(write_for_mic(
+        sing({rest(1), note(4, low_hz), note(5, high_hz), rest(0.5)}, VoiceStyle{}).samples, dir, wav));
+
+    Settings::current = Settings::Values();
+    Settings::file_path = dir + "/config/velmora/settings";
+    testing::internal::CaptureStdout();
+    Sound::list_devices();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(open_sound("Default", "Default"));
+
+    std::string said, console;
+    {
+        MicScreen screen;
+        Background singer(play_into_mic(wav));
+        ASSERT_TRUE(singer.started());
+        run_for(screen, 1000ms, [] {});
+        SDL_Event v{};
+        v.type = SDL_KEYDOWN;
+        v.key.keysym.sym = SDLK_v;
+        screen.handle_event(v);
+        testing::internal::CaptureStdout();
+        run_for(screen, 8500ms, [] {});
+        console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(screen.voice_left, 0.0f);
+        said = screen.calibration_text;
+        singer.stop();
+    }
+    close_sound();
+
+    std::cout << "said: " << said << std::endl;
+    EXPECT_EQ(console, "Find my voice: " + said + "\n");
+    const Settings::Range range = Settings::current.range;
+    EXPECT_NEAR(range.low_hz, low_hz, low_hz * 0.02) << said;
+    EXPECT_NEAR(range.high_hz, high_hz, high_hz * 0.02) << said;
+    const int step = Settings::current.sensitivity_db;
+    char start[32];
+    std::snprintf(start, sizeof start, "%+d dB: your range C3 ", step);
+    EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+    const Settings::Values saved = Settings::load(Settings::file_path);
+    EXPECT_EQ(saved.range, range);
+    EXPECT_EQ(saved.sensitivity_db, step);
+    EXPECT_GE(step, 9);
 
     Settings::file_path.clear();
     Settings::current = Settings::Values();

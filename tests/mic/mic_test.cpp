@@ -214,9 +214,10 @@ TEST_F(MicScreenLogic, SensitivityStepsStayInRangeAndAreRemembered)
 TEST_F(MicScreenLogic, GuideSwitchByKeyAndButton)
 {
     MicScreen screen;
-    ASSERT_EQ(screen.buttons.size(), 4u);
+    ASSERT_EQ(screen.buttons.size(), 5u);
     EXPECT_EQ(screen.buttons[2].text, "Note guide: off");
     EXPECT_EQ(screen.buttons[3].text, "Find my level");
+    EXPECT_EQ(screen.buttons[4].text, "Find my voice");
     screen.handle_event(key(SDLK_g));
     EXPECT_TRUE(Settings::current.note_guide);
     EXPECT_EQ(screen.buttons[2].text, "Note guide: on");
@@ -337,6 +338,48 @@ TEST_F(MicScreenLogic, FindMyLevelChoosesSaysAndRemembers)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(screen.calibration_text.rfind("Heard nothing", 0), 0u) << screen.calibration_text;
     EXPECT_EQ(Settings::current.sensitivity_db, 15);
+}
+
+// The screen's own "Find my voice": a low note, then a high one, each with
+// the pitch the estimate gives; the range and step found, said and
+// remembered. One note only changes nothing and says what to do.
+TEST_F(MicScreenLogic, FindMyVoiceFindsSaysAndRemembersTheRange)
+{
+    MicScreen screen;
+    const std::vector<float> low = sine_power(220, 0.05), high = sine_power(440, 0.05);
+    screen.handle_event(key(SDLK_v));
+    EXPECT_EQ(screen.voice_left, 2 * MicScreen::voice_note_seconds);
+    for (int grab = 0; grab < 43; ++grab) screen.take_power(low.data(), 1, 220.0f);
+    for (int grab = 0; grab < 43; ++grab) screen.take_power(high.data(), 1, 440.0f);
+    testing::internal::CaptureStdout();
+    screen.finish_finding_voice();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(screen.voice_left, 0.0f);
+    EXPECT_EQ(screen.calibration_text.rfind("+21 dB: your range A3 220 Hz to A4 440 Hz; both notes light", 0), 0u)
+        << screen.calibration_text;
+    EXPECT_EQ(console, "Find my voice: " + screen.calibration_text + "\n");
+    EXPECT_EQ(Settings::current.sensitivity_db, 21);
+    EXPECT_EQ(Settings::current.range, (Settings::Range{220, 440}));
+    EXPECT_NE(saved().find("\nrange=220-440\n"), std::string::npos) << saved();
+    EXPECT_EQ(Settings::load(Settings::file_path).range, (Settings::Range{220, 440}));
+
+    // By the button this time, one note held: nothing changes.
+    screen.buttons[4].action(screen);
+    for (int grab = 0; grab < 80; ++grab) screen.take_power(high.data(), 1, 440.0f);
+    testing::internal::CaptureStdout();
+    screen.finish_finding_voice();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(screen.calibration_text.rfind("Heard one note, A4 440 Hz", 0), 0u) << screen.calibration_text;
+    EXPECT_EQ(Settings::current.sensitivity_db, 21);
+    EXPECT_EQ(Settings::current.range, (Settings::Range{220, 440}));
+
+    // Find my level stops Find my voice, and the other way round.
+    screen.handle_event(key(SDLK_v));
+    screen.handle_event(key(SDLK_f));
+    EXPECT_EQ(screen.voice_left, 0.0f);
+    EXPECT_EQ(screen.listen_left, MicScreen::listen_seconds);
+    screen.handle_event(key(SDLK_v));
+    EXPECT_EQ(screen.listen_left, 0.0f);
 }
 
 } // namespace
