@@ -7,6 +7,7 @@
 
 #include "e2e/Harness.h"
 #include "level/LevelFile.h"
+#include "level/Transpose.h"
 #include "support/PrivateSoundServer.h"
 
 #include <gmock/gmock.h>
@@ -1260,6 +1261,80 @@ TEST_F(EndToEnd, TheFirstLevelSungToItsFinishIsMarkedAndKept)
     EXPECT_GT(count_pixels(marked, window, first_row_mark_box, green), 50)
         << "see " << artifacts << "/levels-chooser-finished.png";
 
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    press("Escape");
+    expect_clean_exit(true);
+}
+
+// Find my voice, then level 1 from the chooser in that range: a low voice
+// (A2 to E4, "ah") finds its range on the microphone screen; level 1, its
+// note moved an octave down into that range, sung by the same voice, fills
+// its orb at the sensitivity found.
+TEST_F(MicrophoneScreen, FindMyVoiceThenLevelOneInThatRangeCompletes)
+{
+    ConfigFolder config, data;
+    ASSERT_FALSE(config.path.empty());
+    ASSERT_FALSE(data.path.empty());
+    const std::string voice = std::string(VELMORA_VOICE_EXE) + " ";
+    const std::string low_then_high = artifacts + "/voice-low-high.wav";
+    ASSERT_EQ(shell(voice + low_then_high + " --vowel ah --seed 5 0/0.5 110/4.5 329.6/4.5 0/0.5"), 0);
+
+    start({}, {{"XDG_CONFIG_HOME", config.path}, {"XDG_DATA_HOME", data.path}});
+    ASSERT_NO_FATAL_FAILURE(wait_for_window());
+    Shot menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    click_text(menu, mic_item_box, light_blue);
+    Shot mic = wait_for_screen([&](const Shot& s) { return shows_mic(s); }, 15s);
+    ASSERT_TRUE(shows_mic(mic));
+    press("v");
+    {
+        Background singer("paplay --device=mic " + low_then_high);
+        sleep(4);
+        screenshot(artifacts + "/mic-find-voice.png");
+        EXPECT_TRUE(game->wait_for_output("Find my voice: ", 15s)) << game->out();
+    }
+    sleep(1);
+    screenshot(artifacts + "/mic-voice-found.png");
+    const std::string settings = read_file(config.settings());
+    std::smatch range, step;
+    ASSERT_TRUE(std::regex_search(settings, range, std::regex("\nrange=(\\d+)-(\\d+)\n"))) << settings << game->out();
+    ASSERT_TRUE(std::regex_search(settings, step, std::regex("\nsensitivity=(-?\\d+)\n"))) << settings;
+    const int low = std::stoi(range[1]), high = std::stoi(range[2]);
+    std::cout << "found " << low << "-" << high << " Hz at " << step[1] << " dB" << std::endl;
+    EXPECT_NEAR(low, 110, 3);
+    EXPECT_NEAR(high, 329.6, 7);
+
+    // Level 1, as the chooser will move it into that range.
+    const Level first = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
+    const int semitones = Transpose::semitones_into(first, float(low), float(high));
+    EXPECT_EQ(semitones % 12, 0);
+    EXPECT_LT(semitones, 0);
+    const Level moved = Transpose::moved(first, semitones);
+    ASSERT_FALSE(moved.solution.empty());
+    ASSERT_FALSE(moved.solution[0].notes.empty());
+    const float note = moved.solution[0].notes[0];
+    EXPECT_GE(note, float(low));
+    EXPECT_LE(note, float(high));
+    const std::string sung = artifacts + "/voice-level1-moved.wav";
+    ASSERT_EQ(shell(voice + sung + " --vowel ah --seed 5 " + std::to_string(note) + "/14"), 0);
+
+    press("Escape");
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
+    ASSERT_TRUE(shows_menu(menu));
+    click_text(menu, levels_item_box, gold);
+    sleep(2);
+    press("Return");
+    Shot hint = wait_for_screen([&](const Shot& s) { return count_pixels(s, window, hint_box, hint_yellow) > 200; }, 10s);
+    EXPECT_GT(count_pixels(hint, window, hint_box, hint_yellow), 200);
+    {
+        Background singer("paplay --device=mic " + sung);
+        EXPECT_TRUE(game->wait_for_output("Level complete: shipped/01-one-crystal.json in ", 20s)) << game->out();
+    }
+    screenshot(artifacts + "/voice-level1-complete.png");
+    press("Escape");
+    sleep(1);
     press("Escape");
     menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 15s);
     ASSERT_TRUE(shows_menu(menu));
