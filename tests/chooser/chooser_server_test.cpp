@@ -96,8 +96,9 @@ TEST(LevelRunOnTheSoundServer, KeyOnePlaysTheNoteWithin300MsAndHeardBackItDoesNo
 
     const std::vector<float> heard = read_raw_floats(raw);
     ASSERT_GT(heard.size(), std::size_t(pressed_at) + 44100);
-    // The note as it is held, half a second into it, and when it first
-    // comes to half that strength, in 10 ms steps.
+    // The note as it is held, and when it is first found: at 0.4 of that
+    // strength, which the synthesis's first block of it (half the held
+    // amplitude) reaches; looked for in 10 ms steps.
     constexpr std::size_t piece = 441 * 2;
     double held = 0.0;
     for (std::size_t at = std::size_t(pressed_at); at + piece < heard.size(); at += 441)
@@ -105,11 +106,11 @@ TEST(LevelRunOnTheSoundServer, KeyOnePlaysTheNoteWithin300MsAndHeardBackItDoesNo
     ASSERT_GT(held, 1e-3) << "the note sounds";
     long found_at = -1;
     for (std::size_t at = std::size_t(pressed_at); at + piece < heard.size() && found_at < 0; at += 441)
-        if (tone_amplitude(heard, at, piece, hz) > 0.5 * held)
+        if (tone_amplitude(heard, at, piece, hz) > 0.4 * held)
             found_at = long(at + piece);
     ASSERT_GE(found_at, 0);
     const double latency_ms = double(found_at - pressed_at) * 1000.0 / 44100.0;
-    std::cout << "note " << hz << " Hz held at amplitude " << held << ", at half of that " << latency_ms
+    std::cout << "note " << hz << " Hz held at amplitude " << held << ", found " << latency_ms
               << " ms after the key" << std::endl;
     EXPECT_LT(latency_ms, 300.0);
     EXPECT_LT(tone_amplitude(heard, heard.size() - 4410, 4410, hz), 0.05 * held) << "it stops after about a second";
