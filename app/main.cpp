@@ -127,7 +127,7 @@ MenuScreens menu_screens()
             std::shared_ptr<const Level> edited = std::make_shared<const Level>(level);
             std::string file = save_path;
             EditMode::run(edited, file);
-        });
+        }, [] { MicScreen::run(); });
     };
     return screens;
 }

@@ -43,10 +43,11 @@ LevelChooser::Folders LevelChooser::player_folders()
     return Folders{shipped_levels_folder(Data::folders()), UserPaths::levels_folder(), UserPaths::progress_file()};
 }
 
-void LevelChooser::run(Editor editor)
+void LevelChooser::run(Editor editor, FindVoice find_voice)
 {
     // On the heap: a chooser holds every level it lists.
     std::unique_ptr<LevelChooser> chooser = std::make_unique<LevelChooser>(player_folders(), std::move(editor));
+    chooser->find_voice = std::move(find_voice);
     run_screen(*chooser);
 }
 
@@ -326,6 +327,11 @@ void LevelChooser::handle_event(const SDL_Event& event)
         case SDLK_e:
             edit(chosen);
             break;
+        case SDLK_v:
+            // The microphone screen, and back here with Escape.
+            if (find_voice)
+                find_voice();
+            break;
         case SDLK_o:
             play(chosen, true);
             break;
@@ -372,6 +378,11 @@ void LevelChooser::draw()
 
     glColor3f(1.0f, 1.0f, 1.0f);
     font->draw_text("Levels", Vec2(0.2f - aspect, 0.78f), 0.16f);
+    const std::string offer = find_voice_line();
+    if (!offer.empty()) {
+        glColor3f(0.6f, 0.8f, 1.0f);
+        font->draw_text(offer, Vec2(aspect - 0.2f - font->text_width(offer, 0.055f), 0.8f), 0.055f);
+    }
     if (entries.empty()) {
         glColor3f(0.7f, 0.7f, 0.7f);
         font->draw_text("No levels found", Vec2(0.3f - aspect, row_y(0)), row_height);
@@ -427,6 +438,13 @@ void LevelChooser::draw()
     glDisable(GL_BLEND);
 }
 
+std::string LevelChooser::find_voice_line() const
+{
+    if (!find_voice || Settings::current.range.known())
+        return std::string();
+    return "New here? Find my voice first: V, then sing a low and a high note";
+}
+
 std::vector<KeyHelpLine> LevelChooser::keys() const
 {
     return {
@@ -436,6 +454,8 @@ std::vector<KeyHelpLine> LevelChooser::keys() const
          {"SDL_BUTTON_WHEELUP", "SDL_BUTTON_WHEELDOWN"}},
         {"E: edit the chosen level (a shipped level's copy goes to your own levels)", {"SDLK_e"}},
         {"O: play the chosen level at its own pitch, not moved into your voice's range", {"SDLK_o"}},
+        {"V: Find my voice on the microphone screen (your range and loudness), then Escape comes back here",
+         {"SDLK_v"}},
         {"Escape: back to the menu      Alt+Escape: quit the game", {"SDLK_ESCAPE"}},
     };
 }

@@ -32,6 +32,8 @@ public:
     };
     // Runs the editor on `level` until it quits, saving to `save_path`.
     using Editor = std::function<void(const Level& level, const std::string& save_path)>;
+    // Runs the microphone screen, where Find my voice is, until it quits.
+    using FindVoice = std::function<void()>;
 
     // Rows of the list; a longer one shows `scrolled_rows` at a time between
     // its two "more" rows.
@@ -45,7 +47,7 @@ public:
     // file, as this process finds them.
     static Folders player_folders();
     // Runs a chooser on those until it quits.
-    static void run(Editor editor);
+    static void run(Editor editor, FindVoice find_voice = nullptr);
 
     void handle_event(const SDL_Event& event) override;
     void draw() override;
@@ -112,4 +114,9 @@ public:
     std::size_t chosen = 0;
     std::size_t first = 0;          // first entry shown while scrolled
     std::string notice;             // why the last choice could not be played
+    FindVoice find_voice;           // V; none: the key does nothing
+
+    // While no voice is saved (no range) and the microphone screen can be
+    // reached: the line that offers Find my voice first; else empty.
+    std::string find_voice_line() const;
 };

@@ -83,9 +83,12 @@ TEST(LevelRunOnTheSoundServer, KeyOnePlaysTheNoteWithin300MsAndHeardBackItDoesNo
         Background recorder(record_speakers(raw));
         ASSERT_TRUE(recorder.started());
         const auto watch = [&] { lit = std::max(lit, run.play.crystals[0].intensity); };
-        // The stream and the recorder settle first.
-        run_for(run, 1s, watch);
+        // The stream and the recorder settle first: a second after the
+        // recording has begun (a loaded machine may take a while to start it).
+        for (int wait = 0; wait < 50 && file_size(raw) == 0; ++wait)
+            run_for(run, 100ms, watch);
         ASSERT_GT(file_size(raw), 0) << "the recorder records";
+        run_for(run, 1s, watch);
         pressed_at = file_size(raw) / long(sizeof(float));
         run.handle_event(key(SDLK_1));
         run_for(run, 2s, watch);

@@ -757,3 +757,27 @@ TEST(LevelChooser, OpensOnTheFirstUnfinishedAndTheLastLevelSaysWhatIsLeft)
     run.finished = true;
     EXPECT_EQ(run.finish_keys_line(), "Return: your own levels    Escape: levels");
 }
+
+// While no voice is saved the chooser offers Find my voice, and V opens the
+// microphone screen; back with a range saved, the offer is gone.
+TEST(LevelChooser, OffersFindMyVoiceUntilARangeIsSavedAndVOpensIt)
+{
+    Scratch scratch;
+    const std::string ship = scratch.at("data/levels");
+    write(ship + "/01-level.json", shipped("01-one-crystal.json"));
+    Settings::current = Settings::Values();
+    LevelChooser chooser({ship, "", ""}, nullptr);
+    EXPECT_EQ(chooser.find_voice_line(), "") << "no microphone screen to go to";
+    chooser.handle_event(key(SDLK_v));
+
+    int opened = 0;
+    chooser.find_voice = [&opened] {
+        ++opened;
+        Settings::current.range = Settings::Range{110, 392};
+    };
+    EXPECT_EQ(chooser.find_voice_line(), "New here? Find my voice first: V, then sing a low and a high note");
+    chooser.handle_event(key(SDLK_v));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(chooser.find_voice_line(), "");
+    Settings::current = Settings::Values();
+}
