@@ -64,8 +64,9 @@ TEST(FindMyLevelOnTheSoundServer, ChoosesSaysAndSavesAStepThatLightsTheSungCryst
     std::filesystem::create_directories(dir);
     const std::string raw = dir + "/vowel.raw", wav = dir + "/vowel.wav";
     {
-        // An ordinary singing level: A4 lights only from about +9 dB.
-        const std::vector<float> vowel = sung_vowel(14, -24);
+        // A person singing "ah" at an ordinary level: A4 lights only from
+        // about +9 dB.
+        const std::vector<float> vowel = sing({note(14, 440)}, VoiceStyle{}).samples;
         std::ofstream out(raw, std::ios::binary);
         out.write(reinterpret_cast<const char*>(vowel.data()), std::streamsize(vowel.size() * sizeof(float)));
     }

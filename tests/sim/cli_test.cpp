@@ -16,9 +16,16 @@
 #include <regex>
 
 using namespace simtest;
-using test_support::sung_vowel;
 
 namespace {
+
+// A person singing "ah" on `hz` for `seconds` at `dbfs` (the test singer).
+std::vector<float> sung_ah(double seconds, double dbfs, double hz = 440)
+{
+    test_support::VoiceStyle style;
+    style.rms_dbfs = dbfs;
+    return test_support::sing({test_support::note(seconds, hz)}, style).samples;
+}
 
 TEST(SimProgram, ReplaysATonePrintsTheSummaryAndWritesBothFiles)
 {
@@ -117,8 +124,8 @@ TEST(SimProgram, WritesThroughPipesAndLinks)
 TEST(SimProgram, SensitivityLetsAQuietVoiceLightTheCrystal)
 {
     TempDir dir;
-    write_sound(dir.file("voice-24.wav"), sung_vowel(4, -24), 1, 44100);
-    write_sound(dir.file("voice-12.wav"), sung_vowel(4, -12), 1, 44100);
+    write_sound(dir.file("voice-24.wav"), sung_ah(4, -24), 1, 44100);
+    write_sound(dir.file("voice-12.wav"), sung_ah(4, -12), 1, 44100);
     struct Case {
         const char* voice;
         const char* options;
@@ -156,7 +163,7 @@ TEST(SimProgram, CalibrateChoosesAStepThatLightsTheSungCrystalAlone)
     for (const Note& note : {Note{440, 0, "A4"}, Note{310, 1, "D#4"}, Note{240, 2, "B3"}}) {
         for (double dbfs : {-36.0, -24.0, -12.0}) {
             const std::string voice = dir.file("voice.wav");
-            write_sound(voice, sung_vowel(4, dbfs, note.hz), 1, 44100);
+            write_sound(voice, sung_ah(4, dbfs, note.hz), 1, 44100);
             const std::string which = note.name + std::string(" at ") + std::to_string(int(dbfs)) + " dBFS";
             SimRun calibrated = run_sim(shell_quoted(voice) + " --calibrate");
             ASSERT_EQ(calibrated.status, 0) << which << ": " << calibrated.err;
@@ -206,7 +213,7 @@ TEST(SimProgram, CalibrateSaysWhatToDoWhenNoStepWorks)
         {"silence", std::vector<float>(44100 * 2, 0.0f), "no sensitivity step: Heard nothing"},
         {"C5", c5, "no sensitivity step: C5 523 Hz is none of the crystals' notes: "
                                                "sing A4, D#4 or B3"},
-        {"whisper", sung_vowel(3, -70), "no sensitivity step: Too quiet: A4 would light only from +"},
+        {"whisper", sung_ah(3, -70), "no sensitivity step: Too quiet: A4 would light only from +"},
     };
     for (const Case& c : cases) {
         const std::string voice = dir.file(std::string(c.name) + ".wav");
