@@ -53,7 +53,8 @@ const char* const help_text =
     "                       the range of the voice and the step that lights level crystals\n"
     "                       on its notes and none two semitones away (\"Find my voice\")\n"
     "  --pitch FILE.csv     one row per frame: time and the pitch the game heard sung\n"
-    "                       (time_s,pitch_hz; 0 while no voice is heard)\n";
+    "                       (time_s,pitch_hz; 0 while no voice is heard)\n"
+    "  --version            print the version and exit\n";
 
 // A command-line mistake: reported with a pointer to --help, status 2.
 struct UsageError {
@@ -73,6 +74,7 @@ struct Options {
     std::optional<Settings::Range> range;
     bool calibrate = false;
     bool help = false;
+    bool version = false;
 };
 
 double parse_number(const std::string& option, const std::string& text)
@@ -110,6 +112,10 @@ Options parse(const std::vector<std::string>& args)
         std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            return options;
+        }
+        if (arg == "--version") {
+            options.version = true;
             return options;
         }
         if (arg == "--calibrate") {
@@ -349,6 +355,10 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (options.help) {
         out << usage << "\n" << help_text;
         out.flush();
+        return 0;
+    }
+    if (options.version) {
+        out << "velmora-sim " << VELMORA_VERSION << std::endl;
         return 0;
     }
 

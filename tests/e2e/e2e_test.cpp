@@ -648,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"help", {"--help"}, 0, "usage: velmora [--level FILE] [DEVICE NAME]\n...", ""},
         CommandLineCase{"help_after_a_name", {"MicBus", "-h"}, 0, "usage: velmora [--level FILE] [DEVICE NAME]\n...",
                         ""},
-        CommandLineCase{"version", {"--version"}, 0, "velmora 0.1.0\n", ""},
+        CommandLineCase{"version", {"--version"}, 0, "velmora " VELMORA_VERSION "\n", ""},
         CommandLineCase{"unknown_option", {"--bogus-option"}, 2, "",
                         "velmora: unknown option --bogus-option (velmora --help for usage)\n"},
         // The doubled option is the mistake, whether or not the first file exists.

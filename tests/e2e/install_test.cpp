@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -120,9 +121,26 @@ TEST_P(InstalledGame, PutsEveryFileInPlace)
     EXPECT_EQ(shell("desktop-file-validate '" + (place.share / "applications/org.velmora.velmora.desktop").string() +
                     "'"),
               0);
-    EXPECT_EQ(shell("appstreamcli validate --no-net '" +
-                    (place.share / "metainfo/org.velmora.velmora.metainfo.xml").string() + "'"),
-              0);
+    const fs::path metainfo = place.share / "metainfo/org.velmora.velmora.metainfo.xml";
+    const fs::path report = place.root / "validate.txt";
+    EXPECT_EQ(shell("appstreamcli validate --pedantic --no-net '" + metainfo.string() + "' >'" + report.string() +
+                    "' 2>&1"),
+              0)
+        << read_file(report.string());
+    EXPECT_NE(read_file(metainfo.string()).find("<release version=\"" VELMORA_VERSION "\""), std::string::npos);
+    // One version everywhere: both programs and both manual pages.
+    for (const char* program : {"velmora", "velmora-sim"}) {
+        EXPECT_EQ(shell_output("'" + (place.bin / program).string() + "' --version"),
+                  std::string(program) + " " VELMORA_VERSION "\n");
+        EXPECT_NE(shell_output(std::string(packaged ? "zcat" : "cat") + " '" +
+                               (place.share / ("man/man6/" + std::string(program) + page)).string() + "' | head -n1")
+                      .find("\"Velmora " VELMORA_VERSION "\""),
+                  std::string::npos)
+            << program;
+    }
+    // What a player or a level's author reads.
+    for (const char* doc : {"README.md", "levels.md"})
+        EXPECT_TRUE(fs::is_regular_file(place.share / "doc/velmora" / doc)) << doc;
     // Every option velmora-sim's help names is in its manual page.
     const std::string help = shell_output("'" + (place.bin / "velmora-sim").string() + "' --help");
     const std::string sim_page = shell_output(std::string(packaged ? "zcat" : "cat") + " '" +
@@ -148,7 +166,7 @@ TEST_P(InstalledGame, PutsEveryFileInPlace)
              {"libsdl1.2debian", "libfftw3-single3", "librtaudio", "libsndfile1", "libc6", "libgl1,", "libgl1-mesa-dri"})
             EXPECT_NE(info.find(library), std::string::npos) << library << " missing in\n" << info;
         EXPECT_NE(info.find("Package: velmora"), std::string::npos) << info;
-        EXPECT_NE(info.find("Version: 0.1.0-1"), std::string::npos) << info;
+        EXPECT_NE(info.find("Version: " VELMORA_VERSION "-1"), std::string::npos) << info;
 
         EXPECT_FALSE(fs::exists(place.root / "unpacked/usr/bin")) << "the programs belong in /usr/games";
         for (const char* name : {"velmora", "velmora-sim"})
@@ -158,22 +176,25 @@ TEST_P(InstalledGame, PutsEveryFileInPlace)
                 << name;
         const fs::path doc = place.share / "doc/velmora";
         EXPECT_EQ(shell("zcat '" + (doc / "changelog.Debian.gz").string() + "' | head -n1 | grep -qx "
-                        "'velmora (0.1.0-1) unstable; urgency=medium'"),
+                        "'velmora (" VELMORA_VERSION "-1) unstable; urgency=medium'"),
                   0);
         const std::string copyright = read_file((doc / "copyright").string());
         for (const char* line : {"Upstream-Name: Velmora\n", "Files: assets/gentium.txf\n", "License: OFL-1.1\n",
                                  " SIL OPEN FONT LICENSE Version 1.1 - 26 February 2007\n"})
             EXPECT_NE(copyright.find(line), std::string::npos) << line << " missing in\n" << copyright;
 
-        const fs::path report = place.root / "lintian.txt";
-        // Not even a warning or a note: the programs hardened (bound at
-        // start, fortified) and stripped as Debian strips them, the
-        // documentation under /usr/share/doc.
-        EXPECT_EQ(shell("lintian --fail-on error,warning,info --display-info '" + package + "' >'" + report.string() +
-                        "' 2>&1"),
+        const fs::path lintian = place.root / "lintian.txt";
+        // Not even a note or a pedantic remark: the programs hardened (bound
+        // at start, fortified) and stripped as Debian strips them, the
+        // documentation under /usr/share/doc. Run as root, lintian says so
+        // in a line of its own, which is all it may say.
+        EXPECT_EQ(shell("lintian -I --pedantic --fail-on error,warning,info,pedantic '" + package + "' >'" +
+                        lintian.string() + "' 2>&1"),
                   0)
-            << read_file(report.string());
-        EXPECT_EQ(read_file(report.string()).find("hardening"), std::string::npos) << read_file(report.string());
+            << read_file(lintian.string());
+        std::istringstream said(read_file(lintian.string()));
+        for (std::string line; std::getline(said, line);)
+            EXPECT_NE(line.find("root privileges"), std::string::npos) << "lintian says: " << line;
     }
 }
 

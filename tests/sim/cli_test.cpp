@@ -225,6 +225,14 @@ TEST(SimProgram, CalibrateSaysWhatToDoWhenNoStepWorks)
     }
 }
 
+TEST(SimProgram, VersionPrintsTheGamesVersion)
+{
+    SimRun run = run_sim("--version");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "velmora-sim " VELMORA_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+}
+
 TEST(SimProgram, HelpPrintsUsage)
 {
     SimRun run = run_sim("--help");
