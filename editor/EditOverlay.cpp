@@ -265,7 +265,7 @@ std::vector<KeyHelpLine> EditMode::keys() const
          {"SDL_MOUSEMOTION", "SDL_MOUSEBUTTONDOWN", "SDL_MOUSEBUTTONUP", "SDLK_SPACE", "SDLK_BACKSPACE"}},
         {"Crystal: Up/Down retune the chosen harmonic, a/z choose it, c adds one, x deletes it,",
          {"SDLK_UP", "SDLK_DOWN", "SDLK_a", "SDLK_z", "SDLK_c", "SDLK_x"}},
-        {"    0-9 (Shift +10, Ctrl +20) switch a multiple on or off, Return rings it",
+        {"    0-9 (Shift +10, Ctrl +20) switch a multiple on or off; Return rings the crystal",
          {"SDLK_0", "SDLK_9", "SDL_GetModState", "SDLK_RETURN"}},
         {"Orb: Up/Down change its target by a half, hold Left/Right to slide it", {"SDLK_LEFT", "SDLK_RIGHT"}},
         {"Rod: the same for its trip value, Return makes it negative or not, drag an end to turn it", {}},
