@@ -127,7 +127,13 @@ MenuScreens menu_screens()
             std::shared_ptr<const Level> edited = std::make_shared<const Level>(level);
             std::string file = save_path;
             EditMode::run(edited, file);
-        }, [] { MicScreen::run(); });
+        }, [] {
+            // The chooser's V: the microphone screen, already listening for
+            // the low note of Find my voice.
+            std::unique_ptr<MicScreen> screen = std::make_unique<MicScreen>();
+            screen->start_finding_voice();
+            run_screen(*screen);
+        });
     };
     return screens;
 }

@@ -22,6 +22,14 @@ LevelRun::LevelRun(const Level& level, bool has_next)
     lane.set_level(play.crystals, solution);
 }
 
+LevelRun::~LevelRun()
+{
+    const bool sounding =
+        std::any_of(play.added_output.begin(), play.added_output.end(), [](float value) { return value != 0.0f; });
+    if (sounding && Sound::working())
+        Sound::set_output_spectrum(LevelMode::output_spectrum);
+}
+
 namespace {
 
 float total_charge(const LevelMode& play)

@@ -51,6 +51,10 @@ public:
 
     // `has_next`: whether Return after the finish has a level to go to.
     LevelRun(const Level& level, bool has_next);
+    // A note still playing stops with the run: the sound module would
+    // otherwise go on playing the last spectrum it was given under the
+    // chooser and the menu.
+    ~LevelRun() override;
 
     // Plays a frame and keeps the time until the level is finished.
     void update(float elapsed_seconds) override;

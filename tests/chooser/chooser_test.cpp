@@ -781,3 +781,27 @@ TEST(LevelChooser, OffersFindMyVoiceUntilARangeIsSavedAndVOpensIt)
     EXPECT_EQ(chooser.find_voice_line(), "");
     Settings::current = Settings::Values();
 }
+
+// Escape while a note plays: the note stops with the level, it does not
+// ring on under the chooser.
+TEST_F(LevelRunTest, ANotePlayingStopsWithTheLevel)
+{
+    const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
+    const float hz = std::round(LevelMode::lowest_heard(level.crystals[0].harmonics[0]) / 10.0f) * 10.0f;
+    std::size_t left_at = 0;
+    {
+        LevelRun run(level, false);
+        run.handle_event(key(SDLK_1));
+        for (int f = 0; f < 6; ++f) {
+            pass();
+            run.update(level_harness::step);
+        }
+        left_at = played().size();
+    }
+    for (int f = 0; f < 12; ++f)
+        pass();
+    const std::vector<float> out = played();
+    const double playing = test_support::tone_amplitude(out, left_at - 4410, 4410, hz);
+    EXPECT_GT(playing, 1e-3);
+    EXPECT_LT(test_support::tone_amplitude(out, out.size() - 4410, 4410, hz), playing / 100);
+}
