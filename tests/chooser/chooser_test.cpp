@@ -236,8 +236,8 @@ TEST_F(LevelRunTest, SingingTheFirstLevelFinishesItOnceAndReturnAsksForTheNext)
     run.handle_event(key(SDLK_RETURN));
     EXPECT_FALSE(layers.back().quit);
 
-    // A sung A4 at -24 dBFS, 430.7 Hz, the crystal's note.
-    hear(level_harness::tones({430.7}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 8.0));
+    // A sung A4 at -24 dBFS, 440 Hz, the crystal's note.
+    hear(level_harness::tones({440.0}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 8.0));
     for (int f = 0; f < 8 * 44100 / 2048 && !run.finished; ++f) {
         pass();
         run.update(level_harness::step);
@@ -456,7 +456,7 @@ TEST_F(LevelRunTest, HShowsTheHintAgainAndRStartsTheLevelAfresh)
     const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
     LevelRun run(level, true);
     layers.push_back(Layer{&run, false});
-    hear(level_harness::tones({430.7}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 1.0));
+    hear(level_harness::tones({440.0}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 1.0));
     for (int f = 0; f < int(LevelRun::hint_seconds * 44100 / 2048) + 1; ++f) {
         pass();
         run.update(level_harness::step);
@@ -485,7 +485,7 @@ TEST_F(LevelRunTest, HShowsTheHintAgainAndRStartsTheLevelAfresh)
         ++finishes;
         return FinishRecord{false, true};
     };
-    hear(level_harness::tones({430.7}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 8.0));
+    hear(level_harness::tones({440.0}, std::pow(10.0, -24 / 20.0) * std::sqrt(2.0), 8.0));
     for (int f = 0; f < 8 * 44100 / 2048 && !run.finished; ++f) {
         pass();
         run.update(level_harness::step);

@@ -1239,8 +1239,8 @@ TEST_F(EndToEnd, TheFirstLevelSungToItsFinishIsMarkedAndKept)
     EXPECT_GT(count_pixels(hint, window, hint_box, hint_yellow), 200) << "see " << artifacts << "/levels-hint.png";
 
     // Sung into the microphone, the crystal's note fills the orb.
-    const std::string tone = artifacts + "/tone431.wav";
-    ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 14 sine 430.7 vol 0.9"), 0);
+    const std::string tone = artifacts + "/tone440.wav";
+    ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 14 sine 440 vol 0.9"), 0);
     {
         Background singer("paplay --device=mic " + tone);
         EXPECT_TRUE(game->wait_for_output("Level complete: shipped/01-one-crystal.json in ", 20s)) << game->out();

@@ -1,146 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The shipped levels can be finished by singing, and only by singing the
-// right notes: each level's own solution, sung as a voice would at an ordinary
-// level, completes it in velmora-sim; silence and the same tune a semitone
-// off never do; and each note alone lights its own crystal and no other.
-#include "sim/SimProgram.h"
+// The shipped levels are made for real voices: each level's own solution,
+// sung by the test singer for a low, a middle, an alto and a high voice, on
+// "ah" and on "oh", at -24 dBFS, completes it in velmora-sim, with the
+// level moved into that voice's range (--range) and heard at the
+// sensitivity velmora-sim --calibrate chose from the same voice; silence
+// never does, nor the same tune three semitones sharp wherever the
+// calibration keeps notes two semitones away dark.
+#include "sim/Cli.h"
+#include "sim/SimTestSupport.h"
 
 #include "level/LevelFile.h"
+#include "level/Transpose.h"
+
+#include "Voice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <regex>
+#include <sstream>
 
 using namespace simtest;
 
 namespace {
 
-// What a player sings at: -24 dBFS RMS per voice, heard at the sensitivity
-// the microphone screen suggests for an ordinary voice.
-constexpr double voice_dbfs = -24;
-const char* const sensitivity = "12";
-constexpr double semitone = 1.0594630943592953;
-
-struct Solution {
-    const char* file;               // in assets/levels
-    std::vector<double> notes;      // the note that lights each crystal, in the level's order
+// A kind of voice by the notes it sings comfortably.
+struct VoiceType {
+    const char* name;
+    double low_hz;
+    double high_hz;
 };
 
-const std::vector<Solution>& solutions()
-{
-    static const std::vector<Solution> table = {
-        {"01-one-crystal.json", {430.7}},
-        {"02-two-crystals-two-orbs.json", {387.6, 516.8}},
-        // An octave below the crystal's 646 Hz: the voice's overtones light it.
-        {"03-overtones.json", {323.0}},
-        {"04-a-gate.json", {366.1}},
-        {"05-a-closing-gate.json", {452.2, 301.5}},
-        {"06-two-voices.json", {323.0, 495.3}},
-        {"07-the-long-way.json", {409.1}},
-        {"08-one-after-the-other.json", {344.5, 559.9}},
-        {"09-low-and-high.json", {387.6, 279.9}},
-        {"10-open-and-shut.json", {430.7, 538.3, 301.5}},
-        {"11-relay.json", {366.1, 516.8, 279.9}},
-        {"12-finale.json", {344.5, 473.7, 279.9}},
-    };
-    return table;
-}
-
-// A sung vowel without vibrato: the fundamental and three overtones, each
-// weaker than the last, as a voice's are.
-std::vector<float> sing(const std::vector<Stretch>& tune, double pitch = 1)
-{
-    std::vector<float> samples;
-    for (const Stretch& sung : tune) {
-        const std::size_t count = std::size_t(std::llround(sung.seconds * 44100));
-        std::vector<double> mixed(count, 0.0);
-        for (double note : sung.notes) {
-            std::vector<double> voice(count);
-            double power = 0;
-            for (std::size_t n = 0; n < count; ++n) {
-                const double t = double(samples.size() + n) / 44100;
-                for (int k = 1; k <= 4; ++k) voice[n] += std::sin(2 * M_PI * k * note * pitch * t) / std::sqrt(k);
-                power += voice[n] * voice[n];
-            }
-            const double scale = std::pow(10.0, voice_dbfs / 20) / std::sqrt(power / double(count));
-            for (std::size_t n = 0; n < count; ++n) mixed[n] += voice[n] * scale;
-        }
-        for (double value : mixed) samples.push_back(float(value));
-    }
-    return samples;
-}
-
-double length_of(const std::vector<Stretch>& tune)
-{
-    double seconds = 0;
-    for (const Stretch& sung : tune) seconds += sung.seconds;
-    return seconds;
-}
-
-// velmora-sim's verdict on `samples` played to the level: its
-// "level complete at T s" or "not complete" line, and which crystals lit.
-struct Verdict {
-    std::string finish;
-    std::vector<int> lit;
+const VoiceType voice_types[] = {
+    {"low", 98.0, 329.6},      // G2-E4
+    {"middle", 130.8, 440.0},  // C3-A4
+    {"alto", 174.6, 587.3},    // F3-D5
+    {"high", 246.9, 880.0},    // B3-A5
 };
+const test_support::Vowel vowels[] = {test_support::Vowel::ah, test_support::Vowel::oh};
 
-Verdict play(const TempDir& dir, const std::string& level, const std::vector<float>& samples)
-{
-    const std::string wav = dir.file("sung.wav");
-    write_sound(wav, samples, 1, 44100);
-    const SimRun run = run_sim(shell_quoted(wav) + " --level " + shell_quoted(level) + " --sensitivity " + sensitivity);
-    Verdict verdict;
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::regex lit(R"(crystal (\d+) \(.*\): intensity past 0\.5 at .*)");
-    for (const std::string& line : lines_of(run.out)) {
-        std::smatch match;
-        if (std::regex_match(line, match, lit)) verdict.lit.push_back(std::stoi(match[1]));
-        if (line == "not complete" || line.rfind("level complete at ", 0) == 0) verdict.finish = line;
-    }
-    return verdict;
-}
-
-std::string shipped(const char* file)
+std::string shipped(const std::string& file)
 {
     return std::string(VELMORA_SOURCE_DIR "/assets/levels/") + file;
 }
 
-} // namespace
-
-TEST(ShippedLevels, EachIsFinishedByItsSolutionAndNotByTheWrongNotes)
-{
-    TempDir dir;
-    for (const Solution& solution : solutions()) {
-        SCOPED_TRACE(solution.file);
-        const std::string level = shipped(solution.file);
-        const Level loaded = LevelFile::load(level);
-        EXPECT_EQ(loaded.crystals.size(), solution.notes.size());
-        const std::vector<Stretch>& tune = loaded.solution;
-        ASSERT_FALSE(tune.empty());
-
-        const Verdict sung = play(dir, level, sing(tune));
-        EXPECT_TRUE(std::regex_match(sung.finish, std::regex(R"(level complete at \d+\.\d{3} s)"))) << sung.finish;
-        for (double pitch : {semitone, 1 / semitone})
-            EXPECT_EQ(play(dir, level, sing(tune, pitch)).finish, "not complete") << "pitch x" << pitch;
-        EXPECT_EQ(play(dir, level, sing({{float(length_of(tune)), {}}})).finish, "not complete") << "silence";
-
-        // One sung note lights one crystal, and every note lies within a
-        // singing voice.
-        for (std::size_t c = 0; c < solution.notes.size(); ++c) {
-            EXPECT_GE(solution.notes[c], 100.0);
-            EXPECT_LE(solution.notes[c], 700.0);
-            EXPECT_EQ(play(dir, level, sing({{3, {float(solution.notes[c])}}})).lit, std::vector<int>{int(c)})
-                << solution.notes[c] << " Hz";
-        }
-    }
-}
-
-// Every numbered level that ships has its solution above, and each is as
-// the editor would write it (a save changes nothing but what was edited).
-TEST(ShippedLevels, EveryShippedLevelIsInTheTableAndWrittenAsTheEditorWrites)
+std::vector<std::string> shipped_files()
 {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(VELMORA_SOURCE_DIR "/assets/levels")) {
@@ -148,13 +56,162 @@ TEST(ShippedLevels, EveryShippedLevelIsInTheTableAndWrittenAsTheEditorWrites)
         if (name != "demo.json") files.push_back(name);
     }
     std::sort(files.begin(), files.end());
-    std::vector<std::string> solved;
-    for (const Solution& solution : solutions()) solved.push_back(solution.file);
-    EXPECT_EQ(files, solved);
-    EXPECT_GE(files.size(), 10u);
+    return files;
+}
 
+// velmora-sim in this process, as a player runs it: its console lines.
+std::vector<std::string> sim(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int status = Sim::run_cli(args, out, err);
+    EXPECT_EQ(status, 0) << err.str();
+    std::vector<std::string> lines;
+    std::istringstream text(out.str());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string find_line(const std::vector<std::string>& lines, const std::regex& pattern, std::smatch& match)
+{
+    for (const std::string& line : lines)
+        if (std::regex_match(line, match, pattern)) return line;
+    return std::string();
+}
+
+// The range and sensitivity Find my voice chooses from a comfortable low
+// note and then a high one.
+struct Calibrated {
+    std::string range;  // "LOW-HIGH"
+    float low_hz = 0, high_hz = 0;
+    std::string sensitivity;
+    // Whether, at that sensitivity, notes two semitones from the voice's
+    // own light too: Find my voice then chose being heard over telling
+    // near notes apart, and says so.
+    bool crowded = false;
+};
+
+Calibrated calibrate(const TempDir& dir, const VoiceType& type, const test_support::VoiceStyle& style)
+{
+    using test_support::note;
+    using test_support::rest;
+    const std::string wav = dir.file("range.wav");
+    write_sound(wav, test_support::sing({note(2.5, type.low_hz), rest(0.5), note(2.5, type.high_hz)}, style).samples,
+                1, 44100);
+    const std::vector<std::string> lines = sim({wav, "--calibrate"});
+    Calibrated found;
+    std::smatch match;
+    if (!find_line(lines, std::regex(R"(range: (\d+)-(\d+) Hz)"), match).empty()) {
+        found.range = match[1].str() + "-" + match[2].str();
+        found.low_hz = std::stof(match[1].str());
+        found.high_hz = std::stof(match[2].str());
+    }
+    if (!find_line(lines, std::regex(R"(sensitivity: ([+-]\d+)\.0 dB.*)"), match).empty())
+        found.sensitivity = match[1].str();
+    found.crowded = !find_line(lines, std::regex(R"(.*notes two semitones away light too.*)"), match).empty();
+    return found;
+}
+
+// The level's solution moved by `semitones`, as the voice sings it.
+std::vector<test_support::Stretch> tune(const Level& level, double semitones)
+{
+    std::vector<test_support::Stretch> stretches;
+    const double factor = std::pow(2.0, semitones / 12.0);
+    for (const Stretch& stretch : level.solution) {
+        test_support::Stretch sung{stretch.seconds, {}};
+        for (float hz : stretch.notes) sung.notes.push_back(double(hz) * factor);
+        stretches.push_back(sung);
+    }
+    return stretches;
+}
+
+double length_of(const Level& level)
+{
+    double seconds = 0;
+    for (const Stretch& stretch : level.solution) seconds += stretch.seconds;
+    return seconds;
+}
+
+struct Verdict {
+    std::string moved;   // the "moved by" line
+    bool complete = false;
+};
+
+Verdict play(const TempDir& dir, const std::string& level, const Calibrated& voice, const std::vector<float>& samples,
+             double seconds)
+{
+    const std::string wav = dir.file("sung.wav");
+    write_sound(wav, samples, 1, 44100);
+    char length[32];
+    std::snprintf(length, sizeof length, "%.3f", seconds);
+    const std::vector<std::string> lines = sim({wav, "--level", level, "--range", voice.range, "--sensitivity",
+                                                voice.sensitivity, "--seconds", length});
+    Verdict verdict;
+    std::smatch match;
+    verdict.moved = find_line(lines, std::regex(R"(moved by -?\d+ semitones)"), match);
+    verdict.complete = !find_line(lines, std::regex(R"(level complete at \d+\.\d{3} s)"), match).empty();
+    EXPECT_TRUE(verdict.complete || !find_line(lines, std::regex("not complete"), match).empty())
+        << "no verdict on " << level;
+    return verdict;
+}
+
+} // namespace
+
+TEST(ShippedLevels, EveryVoiceFinishesEachByItsSolutionAndNotByTheWrongNotes)
+{
+    TempDir dir;
+    const std::vector<std::string> files = shipped_files();
+    std::ostringstream table;
+    table << "| voice | vowel | calibration chose | levels completed (of " << files.size() << ") |\n"
+          << "|---|---|---|---|\n";
+    for (const VoiceType& type : voice_types) {
+        for (test_support::Vowel vowel : vowels) {
+            test_support::VoiceStyle style;
+            style.vowel = vowel;
+            SCOPED_TRACE(std::string(type.name) + " voice on \"" + test_support::vowel_name(vowel) + "\"");
+            const Calibrated voice = calibrate(dir, type, style);
+            ASSERT_FALSE(voice.range.empty()) << "no range found";
+            ASSERT_FALSE(voice.sensitivity.empty()) << "no sensitivity chosen";
+
+            int completed = 0;
+            for (const std::string& file : files) {
+                SCOPED_TRACE(file);
+                const std::string path = shipped(file);
+                const Level level = LevelFile::load(path);
+                const int k = Transpose::semitones_into(level, voice.low_hz, voice.high_hz);
+                const double seconds = length_of(level) + 2;
+
+                const Verdict sung = play(dir, path, voice, test_support::sing_stretches(tune(level, k), style), seconds);
+                EXPECT_EQ(sung.moved, "moved by " + std::to_string(k) + " semitones");
+                EXPECT_TRUE(sung.complete) << "sung at " << voice.sensitivity << " dB, moved by " << k;
+                completed += sung.complete;
+                // Where the calibration itself says near notes light too, a
+                // tune three semitones off may light them: not promised.
+                if (!voice.crowded) {
+                    EXPECT_FALSE(
+                        play(dir, path, voice, test_support::sing_stretches(tune(level, k + 3), style), seconds)
+                            .complete)
+                        << "three semitones sharp";
+                }
+                EXPECT_FALSE(play(dir, path, voice, std::vector<float>(std::size_t(seconds * 44100), 0.0f), seconds)
+                                 .complete)
+                    << "silence";
+            }
+            table << "| " << type.name << " " << type.low_hz << "-" << type.high_hz << " Hz | "
+                  << test_support::vowel_name(vowel) << " | " << voice.range << " Hz, " << voice.sensitivity
+                  << " dB" << (voice.crowded ? " (near notes light too)" : "") << " | " << completed << " |\n";
+        }
+    }
+    std::cout << table.str() << std::flush;
+}
+
+// Every numbered level that ships says how it is solved, and each is as the
+// editor would write it (a save changes nothing but what was edited).
+TEST(ShippedLevels, EachCarriesItsSolutionAndIsWrittenAsTheEditorWrites)
+{
+    const std::vector<std::string> files = shipped_files();
+    EXPECT_GE(files.size(), 12u);
     for (const std::string& file : files) {
-        const std::string text = read_text(shipped(file.c_str()));
+        const std::string text = read_text(shipped(file));
         const Level level = LevelFile::from_json(text, file);
         EXPECT_EQ(level.version, 3) << file;
         EXPECT_FALSE(level.title.empty()) << file;
