@@ -18,6 +18,14 @@ namespace {
 
 thread_local CallReport* calling = nullptr;
 
+// Set on a background thread: its stop request.
+thread_local const std::atomic<bool>* background_stop = nullptr;
+
+bool stopping()
+{
+    return background_stop && background_stop->load();
+}
+
 // Calls to the sound server given up and not come back yet: while one
 // hangs, the server does not answer, and new calls fail at once instead of
 // waiting out their own deadline.
@@ -27,10 +35,72 @@ std::atomic<int> hung_server_calls{0};
 // process, and fills it through one main loop of its own: two calls that
 // list or open at once on different threads would read each other's
 // half-made table, or one would wait forever for its listing to end. So
-// server calls take turns.
-std::mutex server_turn;
+// server calls take turns. A turn ends when the library is done with the
+// call, not when its caller gave up on it. The game's own calls (a pick)
+// go before the watcher's next listing.
+struct Turns {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool busy = false;
+    int game_calls_waiting = 0;
+};
+Turns turns;
+
+void tell_turn_waiters()
+{
+    { std::lock_guard<std::mutex> guard(turns.lock); }
+    turns.changed.notify_all();
+}
+
+const char* const no_answer = "the sound server does not answer.";
+
+// Waits for the server's turn, for as long as the call holding it is not
+// given up; throws when the server has stopped answering meanwhile.
+void take_turn()
+{
+    const bool background = background_stop != nullptr;
+    std::unique_lock<std::mutex> guard(turns.lock);
+    if (!background) {
+        ++turns.game_calls_waiting;
+    }
+    for (;;) {
+        const bool hung = hung_server_calls.load() > 0;
+        if (hung || stopping()) {
+            if (!background) {
+                --turns.game_calls_waiting;
+            }
+            throw StreamError(hung ? no_answer : "the call was given up: the game is stopping.");
+        }
+        if (!turns.busy && (!background || turns.game_calls_waiting == 0)) {
+            break;
+        }
+        if (background) {
+            turns.changed.wait_for(guard, std::chrono::milliseconds(10));
+        } else {
+            turns.changed.wait(guard);
+        }
+    }
+    if (!background) {
+        --turns.game_calls_waiting;
+    }
+    turns.busy = true;
+}
+
+void end_turn()
+{
+    {
+        std::lock_guard<std::mutex> guard(turns.lock);
+        turns.busy = false;
+    }
+    turns.changed.notify_all();
+}
 
 } // namespace
+
+void make_background_thread(const std::atomic<bool>* stop)
+{
+    background_stop = stop;
+}
 
 double monotonic_seconds()
 {
@@ -109,15 +179,25 @@ bool call_in_time(std::shared_ptr<void> keep, double patience, bool server_call,
         }
     });
     std::unique_lock<std::mutex> guard(outcome->lock);
-    bool done = outcome->changed.wait_for(guard, std::chrono::duration<double>(patience),
-                                          [&] { return outcome->done; });
-    if (!done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(patience));
+    // A background thread looks at its stop request every few milliseconds.
+    while (!outcome->done && !stopping() && std::chrono::steady_clock::now() < deadline) {
+        const auto wake = background_stop ? std::min(deadline, std::chrono::steady_clock::now() +
+                                                                   std::chrono::milliseconds(10))
+                                          : deadline;
+        outcome->changed.wait_until(guard, wake);
+    }
+    if (!outcome->done) {
         outcome->given_up = true;
         if (server_call) {
             hung_server_calls.fetch_add(1);
         }
         guard.unlock();
         helper.detach();
+        if (server_call) {
+            tell_turn_waiters();
+        }
         return false;
     }
     std::exception_ptr error = outcome->error;
@@ -132,10 +212,13 @@ bool call_in_time(std::shared_ptr<void> keep, double patience, bool server_call,
 void call_server(std::shared_ptr<void> keep, std::function<void()> call)
 {
     if (hung_server_calls.load() > 0) {
-        throw StreamError("the sound server does not answer.");
+        throw StreamError(no_answer);
     }
+    take_turn();
     auto in_turn = [call = std::move(call)] {
-        std::lock_guard<std::mutex> turn(server_turn);
+        struct Ending {
+            ~Ending() { end_turn(); }
+        } ending;
         call();
     };
     if (!call_in_time(std::move(keep), server_patience, true, std::move(in_turn))) {

@@ -12,6 +12,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,14 +36,24 @@ void call_library(const std::function<void()>& call);
 // Runs `call` (through call_library) on a helper thread and waits `patience`
 // seconds for it. In time: its outcome, errors rethrown. Too late: false,
 // and the helper finishes alone, holding `keep`. A `server_call` that is
-// given up marks the server as not answering until it comes back.
+// given up marks the server as not answering until it comes back. On a
+// background thread (below) it is also given up as soon as that thread is
+// asked to stop.
 bool call_in_time(std::shared_ptr<void> keep, double patience, bool server_call, std::function<void()> call);
 
 // A call that talks to the sound server: at most server_patience seconds,
 // and none at all while an earlier one still hangs. Such calls take turns
-// (the library's device table is one for the process). Throws StreamError
+// (the library's device table is one for the process); the wait for the
+// turn does not count against the deadline, and a call of the game's own
+// goes before any waiting call of a background thread. Throws StreamError
 // when the server does not answer.
 void call_server(std::shared_ptr<void> keep, std::function<void()> call);
+
+// Makes the calling thread a background one (the device watcher): its
+// server calls let the game's go first, and each of its calls, and its wait
+// for a turn, gives up as soon as `stop` is set, so that stopping the
+// thread never waits on the server. Null makes it an ordinary thread again.
+void make_background_thread(const std::atomic<bool>* stop);
 
 // How long a call may wait on the sound server (creating, listing, opening,
 // starting).
