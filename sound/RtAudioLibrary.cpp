@@ -77,20 +77,24 @@ std::unique_ptr<RtAudio> open_library()
 unsigned int library_device(RtAudio& audio, unsigned int count, int number, bool for_input)
 {
     if (number == 1) {
-        // As the library finds its default (the first device marked so, else
-        // its first), from the devices it has just counted.
-        for (unsigned int i = 0; i < count; ++i) {
-            RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-            if (for_input ? info.isDefaultInput : info.isDefaultOutput) {
-                return i;
-            }
-        }
-        return 0;
+        return default_device(count, for_input, [&audio](unsigned int i) { return audio.getDeviceInfo(i); });
     }
     if (number >= 2 && unsigned(number - 2) < count) {
         return unsigned(number - 2);
     }
     return count;
+}
+
+unsigned int default_device(unsigned int count, bool for_input,
+                            const std::function<RtAudio::DeviceInfo(unsigned int)>& info)
+{
+    for (unsigned int i = 0; i < count; ++i) {
+        const RtAudio::DeviceInfo device = info(i);
+        if (for_input ? device.isDefaultInput : device.isDefaultOutput) {
+            return i;
+        }
+    }
+    return 0;
 }
 
 bool reads_after_callback(RtAudio::Api api)

@@ -7,6 +7,7 @@
 
 #include <rtaudio/RtAudio.h>
 
+#include <functional>
 #include <memory>
 
 namespace Sound {
@@ -20,6 +21,13 @@ std::unique_ptr<RtAudio> open_library();
 // list. Anything else becomes an index the library rejects with its own
 // message.
 unsigned int library_device(RtAudio& audio, unsigned int count, int number, bool for_input);
+
+// The library's device that "Default" stands for, for input or output: the
+// first of the `count` devices marked as that default, else the first. The
+// listing and the opening both ask this, so the two always agree (a back
+// end may mark a default output and no default input).
+unsigned int default_device(unsigned int count, bool for_input,
+                            const std::function<RtAudio::DeviceInfo(unsigned int)>& info);
 
 // Back ends whose callback runs before their first read, with a zeroed input.
 bool reads_after_callback(RtAudio::Api api);

@@ -467,21 +467,19 @@ void RtAudioStream::list_device_names(std::vector<std::string>& names)
                 return;
             }
             add(default_device_name);
-            DefaultDevices found;
+            std::vector<RtAudio::DeviceInfo> infos;
             for (unsigned int i = 0; i < count; ++i) {
-                RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+                infos.push_back(audio.getDeviceInfo(i));
                 if (current_call()->failed) {
                     return; // the error is thrown once the call is back
                 }
-                add(info.name);
-                // The first marked, as the library picks its default.
-                if (info.isDefaultInput && found.input.empty()) {
-                    found.input = info.name;
-                }
-                if (info.isDefaultOutput && found.output.empty()) {
-                    found.output = info.name;
-                }
+                add(infos.back().name);
             }
+            // As opening finds it.
+            auto info = [&infos](unsigned int i) { return infos[i]; };
+            DefaultDevices found;
+            found.input = infos[default_device(count, true, info)].name;
+            found.output = infos[default_device(count, false, info)].name;
             std::lock_guard<std::mutex> guard(listing->lock);
             listing->defaults = found;
         });
