@@ -224,6 +224,9 @@ int main(int argc, char** argv)
     // Devices plugged in or removed show up in the menu's lists, and a
     // stream whose device went away is opened again when it is back.
     Sound::watch_devices();
+    // Each frame takes what the watcher found: new lists, a stream that
+    // died or devices back.
+    frame_hook = Sound::poll;
     run_screen(menu);
 
     Graphics::deinit();

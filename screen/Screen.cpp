@@ -2,7 +2,6 @@
 #include "screen/Screen.h"
 
 #include "graphics/KeyHelp.h"
-#include "sound/Sound.h"
 
 #include <SDL/SDL.h>
 
@@ -10,6 +9,7 @@
 #include <iostream>
 
 std::vector<Layer> layers;
+void (*frame_hook)() = nullptr;
 
 namespace {
 
@@ -74,8 +74,9 @@ void run_screen(Screen& pushed)
         if (quit_signalled) {
             clear_layers();
         }
-        // Device lists that changed, a stream that died or devices back.
-        Sound::poll();
+        if (frame_hook) {
+            frame_hook();
+        }
         screen.update(static_cast<float>(elapsed) / 1000.0f);
         screen.draw();
         if (!layers.empty() && layers.back().screen == &screen && layers.back().showing_keys) {

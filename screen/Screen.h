@@ -43,6 +43,11 @@ struct Layer {
 // The stack of running screens; the last element is the top.
 extern std::vector<Layer> layers;
 
+// Called by the frame loop once a frame, after the events and before the
+// screen's update; the program's entry sets it. It must not wait: it runs
+// inside every frame. Null: nothing.
+extern void (*frame_hook)();
+
 constexpr std::uint32_t min_frame_interval_ms = 10;
 constexpr std::uint32_t max_step_ms = 66;
 

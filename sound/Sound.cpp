@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Sound {
@@ -110,11 +111,6 @@ Stream* stream()
     return audio;
 }
 
-bool working()
-{
-    return audio_lock != nullptr;
-}
-
 namespace {
 
 // Set by the first list_devices, also when it found no server (one that
@@ -173,14 +169,15 @@ Choice choice_of(int32_t number)
     return choice;
 }
 
-// The device of `choice` in the list of now: the same occurrence of its
-// name, else the last device of that name; 0 when none has it.
-int32_t number_of(const Choice& choice)
+// The device of `choice` in `names` (the list of now when not given): the
+// same occurrence of its name, else the last device of that name; 0 when
+// none has it.
+int32_t number_of(const Choice& choice, const std::vector<std::string>& names = device_names)
 {
     int32_t found = 0;
     int seen = 0;
-    for (std::size_t k = 0; k < device_names.size() && seen < choice.occurrence; ++k) {
-        if (!choice.name.empty() && device_names[k] == choice.name) {
+    for (std::size_t k = 0; k < names.size() && seen < choice.occurrence; ++k) {
+        if (!choice.name.empty() && names[k] == choice.name) {
             found = int32_t(k + 1);
             ++seen;
         }
@@ -242,11 +239,21 @@ std::vector<std::string> read_list(bool quiet, DefaultDevices* defaults = nullpt
     return names;
 }
 
+// The chosen devices as the last list that had any named them: a listing
+// that found no server (or none answering in time) empties the list, and
+// the choices come back with the devices.
+Choice kept_input;
+Choice kept_output;
+
 // Takes `names` as the device list, keeping the chosen devices.
 void adopt_list(std::vector<std::string> names)
 {
-    const Choice input = choice_of(input_device);
-    const Choice output = choice_of(output_device);
+    if (!device_names.empty()) {
+        kept_input = choice_of(input_device);
+        kept_output = choice_of(output_device);
+    }
+    const Choice input = kept_input;
+    const Choice output = kept_output;
     device_names = std::move(names);
     ++list_version;
     keep_chosen(input_device, input, "input");
@@ -346,32 +353,40 @@ bool choose_output_device(const std::string& name)
 
 namespace {
 
-// Loss and recovery. The audio thread says it ended on a tick error; the
-// rest is the main thread's (poll).
+// The stream as the game's thread sees it. Only that thread changes it.
+//  closed:  none open (before the first init, after deinit, or an init that
+//           failed: audio_broken says which);
+//  running: open, with its audio thread: the exchange calls work;
+//  moving:  the device worker is opening the chosen devices again (they came
+//           back, or "Default" moved): the game hears silence meanwhile;
+//  lost:    the stream died under the game, or opening it again failed: the
+//           game hears silence, audio_broken is set, and the worker tries
+//           again once the devices are listed.
+// While the worker has a job (moving, and lost with a job out) the stream's
+// objects are the worker's: the game's thread does not touch them.
+enum class StreamState { closed, running, moving, lost };
+StreamState stream_state = StreamState::closed;
+
+// The audio thread says it ended on a tick error.
 std::atomic<bool> thread_failed{false};
-// The stream died under the game and none runs now: the exchange calls
-// hear silence without a word, and poll reopens the wanted devices when
-// they are listed again.
-bool lost = false;
+// Set while the stream is stopped for a reopen: the thread goes quietly.
+bool quiet_stop = false;
 // The devices of the last init, by name: what a stream that died, or that
 // the server moved to another device, goes back to.
 Choice wanted_input;
 Choice wanted_output;
-double next_attempt = 0; // seconds on SDL's clock
-// Set while the stream is stopped for a reopen: the thread goes quietly.
-bool quiet_stop = false;
+// Failed attempts to open them again since the stream was lost, and when
+// the next may be made (monotonic seconds): 1, 2, 4 ... 30 s apart.
+int failed_attempts = 0;
+double next_attempt = 0;
+constexpr double longest_pause = 30.0;
 
-double now_seconds()
-{
-    return double(SDL_GetTicks()) / 1000.0;
-}
-
-// Opens and starts the stream on the chosen devices and starts the audio
-// thread; false on failure, printed unless `quiet`.
-bool open_stream(bool quiet)
+// Opens and starts the stream on devices `output` and `input` and starts
+// the audio thread; false on failure, printed unless `quiet`, and the
+// library's message in `failure`.
+bool open_stream(int32_t output, int32_t input, bool quiet, std::string* failure = nullptr)
 {
     audio_broken = false;
-    lost = false;
     thread_failed = false;
     alloc_buffers();
 
@@ -383,9 +398,12 @@ bool open_stream(bool quiet)
     }
     synth_pos = 0;
 
-    auto fail = [quiet](const char* prefix, const StreamError& error) {
+    auto fail = [quiet, failure](const char* prefix, const StreamError& error) {
         if (!quiet) {
             std::cerr << prefix << error.message() << std::endl;
+        }
+        if (failure) {
+            *failure = error.message();
         }
         audio_broken = true;
         delete audio;
@@ -400,7 +418,7 @@ bool open_stream(bool quiet)
     }
     audio = created.release();
     try {
-        audio->open(output_device, input_device, &buffer_size, number_of_buffers);
+        audio->open(output, input, &buffer_size, number_of_buffers);
     } catch (StreamError& error) {
         return fail("Error opening stream: ", error);
     }
@@ -471,46 +489,46 @@ void stop_stream(bool quiet)
     thread_failed = false;
 }
 
-void stop_quietly()
-{
-    stop_stream(true);
-}
-
 // Whether the wanted devices are listed now.
 bool wanted_listed()
 {
     return number_of(wanted_input) != 0 && number_of(wanted_output) != 0;
 }
 
-// Opens the wanted devices again, quietly but for one line when it worked.
-void reopen()
-{
-    stop_quietly();
-    input_device = number_of(wanted_input);
-    output_device = number_of(wanted_output);
-    if (open_stream(true)) {
-        std::cerr << "velmora: audio reopened: input \"" << wanted_input.name << "\", output \"" << wanted_output.name
-                  << "\"." << std::endl;
-        return;
-    }
-    lost = true;
-    audio_broken = true;
-    next_attempt = now_seconds() + 1.0;
-}
+// What the device worker was asked to do: stop the stream that runs (if
+// any) and open these devices again, when its latest list names them.
+struct Job {
+    Choice input;
+    Choice output;
+};
 
-// The device lists a watcher thread reads, twice a second.
-struct Watcher {
+struct Outcome {
+    bool attempted = false; // the devices were listed and opening was tried
+    bool opened = false;
+    std::string failure;    // why opening failed
+};
+
+// The device worker: a thread that lists the devices twice a second and
+// does the jobs the game's thread hands it, so that nothing the game's
+// frame does waits on the sound server.
+struct Worker {
     std::thread thread;
     std::mutex lock;
     std::condition_variable wake;
-    bool stop = false;
+    std::condition_variable done;
+    std::atomic<bool> stop{false};
     bool fresh = false;
     std::vector<std::string> names;
     DefaultDevices defaults;
     // Listings in a row that got no answer from the server.
     int unanswered = 0;
+    std::optional<Job> job;
+    std::optional<Outcome> outcome;
+    // The game took the stream back (a pick, or the end): a job not yet
+    // opening stops the old stream only.
+    bool superseded = false;
 
-    ~Watcher() { halt(); }
+    ~Worker() { halt(); }
     void halt()
     {
         {
@@ -523,47 +541,90 @@ struct Watcher {
         }
     }
 };
-Watcher watcher;
+Worker worker;
 constexpr int unanswered_listings = 3;
+constexpr double listing_interval = 0.5;
 
-void watch()
+void list_for_worker(std::unique_lock<std::mutex>& guard)
 {
-    std::unique_lock<std::mutex> guard(watcher.lock);
-    while (!watcher.stop) {
-        guard.unlock();
-        DefaultDevices defaults;
-        bool answered = false;
-        std::vector<std::string> names = read_list(true, &defaults, &answered);
-        guard.lock();
-        // A server busy with a long list, or with our own reopening, may
-        // miss one deadline: the devices are gone only once it has not
-        // answered for a while.
-        watcher.unanswered = answered ? 0 : watcher.unanswered + 1;
-        if (answered || watcher.unanswered >= unanswered_listings) {
-            watcher.names = std::move(names);
-            watcher.defaults = defaults;
-            watcher.fresh = true;
-        }
-        watcher.wake.wait_for(guard, std::chrono::milliseconds(500), [] { return watcher.stop; });
+    guard.unlock();
+    DefaultDevices defaults;
+    bool answered = false;
+    std::vector<std::string> names = read_list(true, &defaults, &answered);
+    guard.lock();
+    // A server busy with a long list, or with our own reopening, may
+    // miss one deadline: the devices are gone only once it has not
+    // answered for a while.
+    worker.unanswered = answered ? 0 : worker.unanswered + 1;
+    if (answered || worker.unanswered >= unanswered_listings) {
+        worker.names = std::move(names);
+        worker.defaults = defaults;
+        worker.fresh = true;
     }
 }
 
-// What "Default" stood for at the watcher's last listing.
+void do_job(std::unique_lock<std::mutex>& guard)
+{
+    const Job job = *worker.job;
+    guard.unlock();
+    stop_stream(true);
+    guard.lock();
+    Outcome outcome;
+    const int32_t input = number_of(job.input, worker.names);
+    const int32_t output = number_of(job.output, worker.names);
+    if (!worker.superseded && !worker.stop && input != 0 && output != 0) {
+        guard.unlock();
+        outcome.attempted = true;
+        outcome.opened = open_stream(output, input, true, &outcome.failure);
+        guard.lock();
+    }
+    worker.job.reset();
+    worker.outcome = outcome;
+    worker.done.notify_all();
+}
+
+void work(const std::atomic<bool>* stop)
+{
+    make_background_thread(stop);
+    std::unique_lock<std::mutex> guard(worker.lock);
+    double next_listing = 0;
+    while (!worker.stop) {
+        if (worker.job) {
+            do_job(guard);
+            continue;
+        }
+        if (monotonic_seconds() >= next_listing) {
+            list_for_worker(guard);
+            next_listing = monotonic_seconds() + listing_interval;
+            continue;
+        }
+        worker.wake.wait_for(guard, std::chrono::duration<double>(next_listing - monotonic_seconds()),
+                             [] { return worker.stop || worker.job.has_value(); });
+    }
+    make_background_thread(nullptr);
+}
+
+bool worker_running()
+{
+    return worker.thread.joinable();
+}
+
+// What "Default" stood for at the worker's last listing.
 DefaultDevices watched_defaults;
 
-// The watcher's latest list, when it differs from ours; false when the
-// watcher has listed nothing new.
+// The worker's latest list, when it differs from ours; false when the
+// worker has listed nothing new.
 bool take_watched_list()
 {
     std::vector<std::string> names;
     {
-        std::lock_guard<std::mutex> guard(watcher.lock);
-        if (!watcher.fresh) {
+        std::lock_guard<std::mutex> guard(worker.lock);
+        if (!worker.fresh) {
             return false;
         }
-        watcher.fresh = false;
-        names = watcher.names;
-        watched_defaults = watcher.defaults;
+        worker.fresh = false;
+        names = worker.names;
+        watched_defaults = worker.defaults;
     }
     if (names != device_names) {
         adopt_list(std::move(names));
@@ -583,40 +644,129 @@ bool default_moved()
            (wanted_output.name == "Default" && !opened.output.empty() && opened.output != watched_defaults.output);
 }
 
+// Hands the stream to the worker, to stop it and open the wanted devices.
+void hand_to_worker(StreamState state)
+{
+    stream_state = state;
+    std::lock_guard<std::mutex> guard(worker.lock);
+    worker.superseded = false;
+    worker.outcome.reset();
+    worker.job = Job{wanted_input, wanted_output};
+    worker.wake.notify_all();
+}
+
+bool job_out()
+{
+    return stream_state == StreamState::moving ||
+           (stream_state == StreamState::lost && [] {
+               std::lock_guard<std::mutex> guard(worker.lock);
+               return worker.job.has_value() || worker.outcome.has_value();
+           }());
+}
+
+// Takes the worker's outcome into the game's view of the stream, saying how
+// it went unless `quiet`.
+void take_outcome(const Outcome& outcome, bool quiet)
+{
+    if (outcome.opened) {
+        stream_state = StreamState::running;
+        audio_broken = false;
+        failed_attempts = 0;
+        input_device = number_of(wanted_input) ? number_of(wanted_input) : input_device;
+        output_device = number_of(wanted_output) ? number_of(wanted_output) : output_device;
+        if (!quiet) {
+            std::cout << "Audio reopened: input \"" << wanted_input.name << "\", output \"" << wanted_output.name
+                      << "\"." << std::endl;
+        }
+        return;
+    }
+    stream_state = StreamState::lost;
+    audio_broken = true;
+    if (!outcome.attempted) {
+        next_attempt = monotonic_seconds(); // as soon as they are listed
+        return;
+    }
+    if (failed_attempts == 0 && !quiet) {
+        std::cerr << "velmora: could not open the audio devices again (input \"" << wanted_input.name
+                  << "\", output \"" << wanted_output.name << "\"): " << outcome.failure
+                  << " Trying again now and then, or pick others on the menu." << std::endl;
+    }
+    next_attempt = monotonic_seconds() + std::min(longest_pause, double(1 << std::min(failed_attempts, 5)));
+    ++failed_attempts;
+}
+
+// The worker's outcome, if it has one.
+std::optional<Outcome> worker_outcome()
+{
+    std::lock_guard<std::mutex> guard(worker.lock);
+    std::optional<Outcome> outcome;
+    outcome.swap(worker.outcome);
+    return outcome;
+}
+
+// The game takes the stream back: a job the worker is doing is finished
+// (without opening, when it has not begun to) and its outcome taken quietly.
+void take_stream_back()
+{
+    std::unique_lock<std::mutex> guard(worker.lock);
+    if (worker.job) {
+        worker.superseded = true;
+        worker.done.wait(guard, [] { return !worker.job.has_value(); });
+    }
+    std::optional<Outcome> outcome;
+    outcome.swap(worker.outcome);
+    guard.unlock();
+    if (outcome) {
+        take_outcome(*outcome, true);
+    }
+}
+
 } // namespace
 
 void init()
 {
-    if (audio_thread || audio_lock || lost) {
+    take_stream_back();
+    if (audio_thread || audio_lock || stream_state == StreamState::lost) {
         deinit();
     }
     ASSERT(!audio_thread);
     wanted_input = choice_of(input_device);
     wanted_output = choice_of(output_device);
-    open_stream(false);
+    failed_attempts = 0;
+    stream_state = open_stream(output_device, input_device, false) ? StreamState::running : StreamState::closed;
 }
 
 void deinit()
 {
+    take_stream_back();
     std::cout << "Deinit-ing sound." << std::endl;
-    lost = false;
+    if (stream_state == StreamState::lost) {
+        stream_state = StreamState::closed;
+    }
     if (!audio_lock) {
         return;
     }
     stop_stream(false);
+    stream_state = StreamState::closed;
 }
 
 void watch_devices()
 {
-    if (!watcher.thread.joinable()) {
-        watcher.stop = false;
-        watcher.thread = std::thread(watch);
+    if (!worker.thread.joinable()) {
+        worker.stop = false;
+        worker.fresh = false;
+        worker.thread = std::thread(work, &worker.stop);
     }
 }
 
 void stop_watching_devices()
 {
-    watcher.halt();
+    worker.halt();
+}
+
+bool working()
+{
+    return stream_state == StreamState::running && audio_lock != nullptr;
 }
 
 uint32_t device_list_version()
@@ -626,33 +776,42 @@ uint32_t device_list_version()
 
 bool lost_devices()
 {
-    return lost;
+    return stream_state == StreamState::lost;
 }
 
 void poll()
 {
+    if (!worker_running()) {
+        return;
+    }
     const bool listed_anew = take_watched_list();
-    if (thread_failed && audio_thread) {
+    if (std::optional<Outcome> outcome = worker_outcome()) {
+        take_outcome(*outcome, false);
+    }
+    if (job_out()) {
+        return;
+    }
+    if (stream_state == StreamState::running && thread_failed) {
         // The thread has said why ("Ticking stream: ..."); the game hears
         // silence until the devices are back.
-        stop_quietly();
-        lost = true;
         audio_broken = true;
-        next_attempt = now_seconds();
+        failed_attempts = 0;
+        hand_to_worker(StreamState::lost);
+        return;
     }
-    if (lost) {
-        if (now_seconds() >= next_attempt && wanted_listed()) {
-            reopen();
+    if (stream_state == StreamState::lost) {
+        if (monotonic_seconds() >= next_attempt && wanted_listed()) {
+            hand_to_worker(StreamState::lost);
         }
         return;
     }
     // The server moved the stream off a device that went away (the
     // numbers fell back): back to it once it is listed again. And a stream
     // on "Default" follows the system's default.
-    if (listed_anew && audio_lock && !wanted_input.name.empty() && wanted_listed() &&
+    if (listed_anew && stream_state == StreamState::running && !wanted_input.name.empty() && wanted_listed() &&
         (input_device != number_of(wanted_input) || output_device != number_of(wanted_output) ||
          default_moved())) {
-        reopen();
+        hand_to_worker(StreamState::moving);
     }
 }
 
@@ -806,7 +965,7 @@ int thread_main(void*)
 
 InputPitch input_pitch()
 {
-    if (lost || !audio_lock) {
+    if (stream_state != StreamState::running || !audio_lock) {
         return InputPitch{};
     }
     lock();
@@ -817,7 +976,7 @@ InputPitch input_pitch()
 
 int32_t grab_input_spectrum(float* out)
 {
-    if (lost) {
+    if (stream_state == StreamState::moving || stream_state == StreamState::lost) {
         std::fill(out, out + fft_output_size, 0.0f);
         return 1;
     }
@@ -843,7 +1002,7 @@ int32_t grab_input_spectrum(float* out)
 
 void set_output_spectrum(const float* in)
 {
-    if (lost) {
+    if (stream_state == StreamState::moving || stream_state == StreamState::lost) {
         return;
     }
     if (!audio_lock) {

@@ -81,23 +81,32 @@ void deinit();
 
 // --- Devices that come and go ---------------------------------------
 //
-// Started by the game, a watcher thread lists the devices twice a second;
-// poll, called once a frame, takes a changed list (keeping the chosen
+// Started by the game, a watcher thread lists the devices twice a second
+// and does all the waiting on the sound server that devices coming and going
+// need; poll, called once a frame, only takes what it found and hands it
+// work, and never waits. It takes a changed list (keeping the chosen
 // devices, as refresh_devices does) and looks after the stream: one that
-// died under the game (its audio thread ended on a tick error) is stopped,
-// the game hears silence and audio_broken is set while none runs, and the
-// devices of the last init are opened again, by name, once they are listed
-// (one line on the error stream when that worked). A stream the server
-// moved off a device that went away goes back to it the same way. Nothing
-// here runs unless the game calls it.
+// died under the game (its audio thread ended on a tick error) is stopped
+// by the watcher, the game hears silence and audio_broken is set while none
+// runs, and the devices of the last init are opened again, by name, once
+// they are listed ("Audio reopened: ..." on the standard output when that
+// worked; when they are listed but do not open, one line on the error
+// stream and new tries after 1, 2, 4 ... up to 30 s). A stream the server
+// moved off a device that went away goes back to it the same way, and one
+// on "Default" follows the system's default when it moves; meanwhile the
+// game hears silence without a word. A pick (init) or deinit waits for the
+// watcher's work in hand and takes the stream back. Nothing here runs
+// unless the game calls it.
 void watch_devices();
-// Stops the watcher; call before the stream factory changes, and at exit.
+// Stops the watcher at once, giving up a listing in progress; call before
+// the stream factory changes, and at exit.
 void stop_watching_devices();
 void poll();
 // Changes with every new device list, so that a screen showing it knows
 // to lay it out again.
 uint32_t device_list_version();
-// True while a stream that died waits for its devices.
+// True while a stream that died (or failed to open again) waits for its
+// devices.
 bool lost_devices();
 
 // Copies the summed power spectrum (fft_output_size raw sums of squared
@@ -160,8 +169,8 @@ extern unsigned fft_plan_flags;
 // of the previous stream. Allocates the buffers if needed. Only while no
 // audio thread runs.
 void clear_synthesis();
-// True while the exchange calls work (the lock exists), that is after a
-// successful init and until deinit.
+// True while the exchange calls work: after a successful init (or reopen)
+// and until deinit, or until the stream dies or is reopened.
 bool working();
 
 } // namespace Sound

@@ -132,6 +132,7 @@ TEST(PlayScreenOnTheSoundServer, AMicrophoneThatGoesAwayAndComesBackIsHeardAgain
         return frames(3.0);
     };
 
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const float before = sing();
     ASSERT_EQ(server.shell("remove_mic"), 0);
@@ -145,6 +146,7 @@ TEST(PlayScreenOnTheSoundServer, AMicrophoneThatGoesAwayAndComesBackIsHeardAgain
     const bool back = !Sound::audio_broken;
     const float after = sing();
     const std::string said = testing::internal::GetCapturedStderr();
+    const std::string progress = testing::internal::GetCapturedStdout();
     Sound::stop_watching_devices();
     close_sound();
     std::remove(wav.c_str());
@@ -156,7 +158,87 @@ TEST(PlayScreenOnTheSoundServer, AMicrophoneThatGoesAwayAndComesBackIsHeardAgain
     EXPECT_LT(dark, 0.5f) << "the crystal hears the last input again and again";
     EXPECT_TRUE(back) << "not reopened within 1.5 s of the microphone's return";
     EXPECT_EQ(after, 1.0f);
-    EXPECT_NE(said.find("velmora: audio reopened: input"), std::string::npos) << said;
+    EXPECT_NE(progress.find("Audio reopened: input"), std::string::npos) << progress << said;
+}
+
+// Headsets plugged in and out while a singer holds a note on the chosen
+// microphone: eight of them, each made the default input and output, one
+// change every 1.2 s, then the microphone itself gone for 3 s. No frame of
+// the play screen (the sound module's poll and the screen's update) takes
+// 50 ms or more, and the singer is heard again at the end.
+TEST(PlayScreenOnTheSoundServer, HeadsetsComingAndGoingNeverHoldUpAFrame)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.ok()) << "Could not start a private sound server";
+    const std::string wav = testing::TempDir() + "velmora_headsets_440.wav";
+    ASSERT_EQ(write_mic_tone(wav, 25), 0);
+
+    testing::internal::CaptureStdout();
+    Sound::list_devices();
+    testing::internal::GetCapturedStdout();
+    // PipeWire lists no monitors: there "Default" is MicBus's monitor, and
+    // it follows each headset and comes back.
+    ASSERT_NO_FATAL_FAILURE(open_sound(on_pipewire() ? "Default" : "Monitor of MicBus", "Speakers"));
+    Sound::watch_devices();
+
+    LevelMode level;
+    auto last = std::chrono::steady_clock::now();
+    double worst = 0;
+    // Frames of 10 ms for `seconds`, as the loop runs them; the most crystal
+    // 0 lit.
+    auto frames = [&](double seconds) {
+        float most = 0.0f;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+            const auto now = std::chrono::steady_clock::now();
+            Sound::poll();
+            level.update(std::min(std::chrono::duration<float>(now - last).count(), 0.066f));
+            last = now;
+            worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count());
+            most = std::max(most, level.crystals[0].intensity);
+        }
+        return most;
+    };
+    // The server's commands run beside the frames, as a desktop's would.
+    auto beside_frames = [&](const std::string& command, double seconds) {
+        std::thread change([&] { EXPECT_EQ(server.shell(command), 0) << command; });
+        frames(seconds);
+        change.join();
+    };
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    float before = 0.0f;
+    {
+        Background singer(play_into_mic(wav));
+        before = frames(3.0);
+        for (int k = 1; k <= 8; ++k) {
+            beside_frames("plug_headset " + std::to_string(k), 1.2);
+            beside_frames("unplug_headset " + std::to_string(k), 1.2);
+        }
+        beside_frames("remove_mic", 3.0);
+        beside_frames("restore_mic", 2.0);
+    }
+    const bool back = !Sound::audio_broken;
+    float after = 0.0f;
+    {
+        Background singer(play_into_mic(wav));
+        after = frames(3.0);
+    }
+    const std::string progress = testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStderr();
+    Sound::stop_watching_devices();
+    close_sound();
+    std::remove(wav.c_str());
+
+    std::cout << "worst frame " << worst * 1000 << " ms; crystal 0: " << before << " before, " << after
+              << " after\n"
+              << progress << said;
+    EXPECT_LT(worst, 0.050) << "a frame waited for the sound server";
+    EXPECT_EQ(before, 1.0f);
+    EXPECT_TRUE(back) << "the game was left with broken audio";
+    EXPECT_EQ(after, 1.0f) << "the singer is not heard again";
 }
 
 // A device plugged in while the game runs is listed within a second, and

@@ -682,8 +682,8 @@ TEST_F(SoundModule, AStreamThatDiesIsReopenedOnItsDeviceWhenItIsBack)
     ASSERT_FALSE(Sound::lost_devices());
     EXPECT_FALSE(Sound::audio_broken);
     EXPECT_EQ(Sound::input_device_name(), "Microphone");
-    EXPECT_EQ(output.out, "");
-    EXPECT_EQ(output.err, "velmora: audio reopened: input \"Microphone\", output \"Default\".\n");
+    EXPECT_EQ(output.out, "Audio reopened: input \"Microphone\", output \"Default\".\n");
+    EXPECT_EQ(output.err, "");
     int windows = 0;
     for (int i = 0; i < 100 && windows == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -124,6 +124,21 @@ remove_headset() {
   pactl unload-module "$(pactl list short modules | awk '/sink_name=headset /{print $1; exit}')"
 }
 
+# plug_headset N / unplug_headset N: headset N is plugged in and made the
+# default input and output, as a desktop does with a new headset; unplugged,
+# the Speakers and MicBus's monitor are the defaults again.
+plug_headset() {
+  pactl load-module module-null-sink sink_name="headset$1" sink_properties=device.description="Headset$1" >/dev/null
+  pactl set-default-sink "headset$1"
+  pactl set-default-source "headset$1.monitor"
+}
+
+unplug_headset() {
+  pactl unload-module "$(pactl list short modules | awk -v name="sink_name=headset$1 " 'index($0, name) {print $1; exit}')"
+  pactl set-default-sink spk
+  pactl set-default-source mic.monitor
+}
+
 # kill_sound_server [SIGNAL]: sends SIGNAL (default KILL) to the server's
 # processes, as if it crashed (KILL) or hung (STOP); CONT resumes it.
 kill_sound_server() {
