@@ -176,11 +176,13 @@ void Menu::layout()
         if (Sound::device_names.empty()) {
             add_item(items, Sound::no_devices_text, Vec2(-0.7f, 0.03f), 0.06f, Vec3(1.0f, 0.5f, 0.5f));
         }
-    } else {
-        add_item(items, "Play", Vec2(-0.7f, 0.3f), 0.2f, button_green, play);
-        add_item(items, "Edit", Vec2(0.6f, 0.3f), 0.2f, button_green, edit);
+        return;
     }
-    // Top right, clear of the title, the buttons and the device lists.
+    add_item(items, "Play", Vec2(-0.7f, 0.3f), 0.2f, button_green, play);
+    add_item(items, "Edit", Vec2(0.6f, 0.3f), 0.2f, button_green, edit);
+    // Like Play and Edit, these need working audio: without it the player
+    // picks devices first. Top right, clear of the title, the buttons and
+    // the device lists.
     add_item(items, "Microphone", Vec2(0.8f, 0.9f), 0.08f, microphone_blue, microphone);
     // Under it, as clear of everything else.
     if (screens.levels)

@@ -166,7 +166,8 @@ TEST_F(MenuClicks, OwnTextsFitTheWindow)
 }
 
 // The microphone's item sits where no other item is, whatever the device
-// lists and the sound state, and clear of the spectrum graph.
+// lists, and clear of the spectrum graph; without working audio it is not
+// offered.
 TEST_F(MenuClicks, TheMicrophoneItemOverlapsNothing)
 {
     std::vector<std::string> many;
@@ -176,6 +177,11 @@ TEST_F(MenuClicks, TheMicrophoneItemOverlapsNothing)
             Sound::device_names = devices;
             Sound::audio_broken = broken;
             Menu menu;
+            if (broken) {
+                // Like Play and Edit: the player picks working devices first.
+                for (const MenuItem& item : menu.items) EXPECT_NE(item.text, "Microphone");
+                continue;
+            }
             const MenuItem& mic = item_named(menu, "Microphone");
             EXPECT_EQ(mic.action, Menu::microphone);
             expect_clear(menu, mic);
@@ -183,8 +189,8 @@ TEST_F(MenuClicks, TheMicrophoneItemOverlapsNothing)
     }
 }
 
-// "Levels" is there only when the entry hands the menu a chooser, and then
-// it sits where no other item is and opens it.
+// "Levels" is there only when the entry hands the menu a chooser and the
+// audio works, and then it sits where no other item is and opens it.
 TEST_F(MenuClicks, TheLevelsItemIsThereWhenHandedAChooserAndOverlapsNothing)
 {
     {
@@ -201,6 +207,11 @@ TEST_F(MenuClicks, TheLevelsItemIsThereWhenHandedAChooserAndOverlapsNothing)
             int opened = 0;
             menu.screens.levels = [&opened](Menu&) { ++opened; };
             menu.layout();
+            if (broken) {
+                // A level would hear nothing and print a line every frame.
+                for (const MenuItem& item : menu.items) EXPECT_NE(item.text, "Levels");
+                continue;
+            }
             const MenuItem& levels = item_named(menu, "Levels");
             EXPECT_EQ(levels.action, Menu::levels);
             expect_clear(menu, levels);

@@ -113,7 +113,7 @@ TEST_P(MenuLayout, ItemsFollowDevicesSelectionAndSoundState)
     Menu menu;
     std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits};
     want.insert(want.end(), c.texts.begin(), c.texts.end());
-    want.push_back("Microphone");
+    if (!c.broken) want.push_back("Microphone");
     EXPECT_EQ(texts(menu), want);
 
     const std::size_t n = c.devices.size();
@@ -128,7 +128,8 @@ TEST_P(MenuLayout, ItemsFollowDevicesSelectionAndSoundState)
         EXPECT_EQ(item.action, want_action) << item.text;
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(menu.items[i].action, nullptr) << menu.items[i].text;
-    EXPECT_EQ(menu.items.back().action, Menu::microphone);
+    // Without working audio only the device lists do anything.
+    EXPECT_EQ(menu.items.back().action, c.broken ? nullptr : Menu::microphone);
     EXPECT_EQ(menu.items.back().param, 0u);
 }
 
@@ -414,7 +415,7 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
         EXPECT_EQ(Sound::audio_broken, step.broken);
         std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits};
         want.insert(want.end(), step.texts.begin(), step.texts.end());
-        want.push_back("Microphone");
+        if (!step.broken) want.push_back("Microphone");
         EXPECT_EQ(texts(menu), want);
         EXPECT_EQ(Sound::working(), !step.broken);
         // The pick is remembered by name for the next start, once it has
