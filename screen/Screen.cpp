@@ -118,6 +118,17 @@ std::vector<std::string> Screen::key_help() const
 
 bool take_key_help_event(Layer& layer, const SDL_Event& event)
 {
+    // The panel covers the screen: a click there is meant for the panel,
+    // not for whatever lies under it, and its release goes with it.
+    if (event.type == SDL_MOUSEBUTTONDOWN && layer.showing_keys) {
+        layer.showing_keys = false;
+        layer.hiding_click = true;
+        return true;
+    }
+    if (event.type == SDL_MOUSEBUTTONUP && layer.hiding_click) {
+        layer.hiding_click = false;
+        return true;
+    }
     if (event.type != SDL_KEYDOWN) {
         return false;
     }

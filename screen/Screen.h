@@ -38,6 +38,7 @@ struct Layer {
     Screen* screen = nullptr;  // not owned
     bool quit = false;         // set once the screen has asked to end
     bool showing_keys = false; // F1: its keys are drawn over it
+    bool hiding_click = false; // a click hid them: its release is not the screen's
 };
 
 // The stack of running screens; the last element is the top.
@@ -57,9 +58,10 @@ void run_screen(Screen& screen);
 void quit_screen(Screen& screen);
 // Drops every layer at once (Alt+Escape).
 void clear_layers();
-// F1 shows or hides the layer's keys, and Escape (without Alt) hides them
-// while they show: such a key is the frame loop's, and true is returned;
-// every other event is the screen's.
+// F1 shows or hides the layer's keys, and Escape (without Alt) or a mouse
+// click hides them while they show: such a key or click (with its release)
+// is the frame loop's, and true is returned; every other event is the
+// screen's.
 bool take_key_help_event(Layer& layer, const SDL_Event& event);
 
 // Makes SIGINT and SIGTERM end the program the way Alt+Escape does: each

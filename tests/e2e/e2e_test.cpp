@@ -510,7 +510,7 @@ TEST_F(EndToEnd, AltEscapeOnThePlayScreenEndsTheProgram)
 
 // F1 shows the screen's keys over it; Escape then hides them instead of
 // leaving the screen, and the game goes on. The caption says where the keys are.
-TEST_F(EndToEnd, F1ShowsTheKeysAndEscapeHidesThem)
+TEST_F(EndToEnd, F1ShowsTheKeysAndEscapeOrAClickHidesThem)
 {
     start({});
     ASSERT_NO_FATAL_FAILURE(wait_for_window());
@@ -521,6 +521,17 @@ TEST_F(EndToEnd, F1ShowsTheKeysAndEscapeHidesThem)
     Shot keys = wait_for_screen([&](const Shot& s) { return !shows_menu(s); }, 5s);
     screenshot(artifacts + "/keys-menu.png");
     EXPECT_FALSE(shows_menu(keys)) << "see " << artifacts << "/keys-menu.png";
+    // A click on the panel, right over the Play item under it, only hides
+    // the keys: the menu comes back instead of the play screen.
+    click_text(menu, play_box, green);
+    menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 5s);
+    usleep(500000);
+    menu = screenshot(artifacts + "/keys-clicked.png");
+    ASSERT_TRUE(shows_menu(menu)) << "a click under the keys went through; see " << artifacts
+                                  << "/keys-clicked.png";
+    press("F1");
+    keys = wait_for_screen([&](const Shot& s) { return !shows_menu(s); }, 5s);
+    ASSERT_FALSE(shows_menu(keys));
     press("Escape");
     menu = wait_for_screen([&](const Shot& s) { return shows_menu(s); }, 5s);
     ASSERT_TRUE(shows_menu(menu)) << "Escape left the menu instead of hiding the keys";

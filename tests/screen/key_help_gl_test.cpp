@@ -44,7 +44,7 @@ std::size_t differing(const Frame& a, const Frame& b)
     return n;
 }
 
-TEST(KeyHelpEvents, F1ShowsAndHidesEscapeHidesNothingElseIsTaken)
+TEST(KeyHelpEvents, F1ShowsAndHidesEscapeOrAClickHidesNothingElseIsTaken)
 {
     Layer layer;
     struct Step {
@@ -54,13 +54,23 @@ TEST(KeyHelpEvents, F1ShowsAndHidesEscapeHidesNothingElseIsTaken)
     };
     SDL_Event click{};
     click.type = SDL_MOUSEBUTTONDOWN;
+    SDL_Event release{};
+    release.type = SDL_MOUSEBUTTONUP;
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
     const Step steps[] = {
         {key(SDLK_ESCAPE), false, false},          // the screen's Escape while nothing shows
         {key(SDLK_g), false, false},
+        {click, false, false},                     // and its clicks
+        {release, false, false},
         {key(SDLK_F1), true, true},
         {key(SDLK_g), false, true},                // the screen still hears its keys
-        {click, false, true},
+        {motion, false, true},
         {key(SDLK_ESCAPE, KMOD_LALT), false, true}, // Alt+Escape still ends the game
+        {click, true, false},                      // a click on the panel only hides it
+        {release, true, false},
+        {release, false, false},
+        {key(SDLK_F1), true, true},
         {key(SDLK_ESCAPE), true, false},
         {key(SDLK_F1), true, true},
         {key(SDLK_F1), true, false},
