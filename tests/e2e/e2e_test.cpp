@@ -1059,6 +1059,26 @@ bool meter_fill(const uint8_t* p)
 
 class MicrophoneScreen : public EndToEnd {
 protected:
+    // Starts `command`, which records into `raw`, and returns once a tenth of
+    // a second is in the file: a server still busy (just after the
+    // thirty-sink test, say) was seen to take two seconds to start a
+    // recording, and a tone played meanwhile was missed.
+    std::unique_ptr<Background> recording(const std::string& command, const std::string& raw)
+    {
+        std::remove(raw.c_str());
+        auto recorder = std::make_unique<Background>(command);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream file(raw, std::ios::binary | std::ios::ate);
+            if (file && file.tellg() >= std::streamoff(4410 * sizeof(float))) {
+                return recorder;
+            }
+            usleep(20000);
+        }
+        ADD_FAILURE() << "the recorder wrote nothing in 10 s: " << command;
+        return recorder;
+    }
+
     bool shows_mic(const Shot& shot)
     {
         return count_pixels(shot, window, mic_title_box, white) > 100 &&
@@ -1073,8 +1093,10 @@ protected:
     {
         const std::string raw = artifacts + "/" + name + ".raw";
         {
-            Background recorder("parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --latency-msec=20 --raw > " +
-                                raw);
+            std::unique_ptr<Background> recorder = recording(
+                "parec --device=spk.monitor --format=float32le --channels=1 --rate=44100 --latency-msec=20 --raw > " +
+                    raw,
+                raw);
             Background singer("paplay --device=mic " + tone);
             sleep(6);
         }
@@ -1106,8 +1128,10 @@ protected:
             return 0;
         }
         {
-            Background recorder("parec --device=mic.monitor --format=float32le --channels=1 --rate=44100 "
-                                "--latency-msec=20 --raw > " + raw);
+            std::unique_ptr<Background> recorder = recording(
+                "parec --device=mic.monitor --format=float32le --channels=1 --rate=44100 --latency-msec=20 --raw > " +
+                    raw,
+                raw);
             Background singer("paplay --device=mic " + probe);
             sleep(3);
         }
@@ -1139,10 +1163,7 @@ TEST_F(MicrophoneScreen, SensitivityRaisedThereIsRememberedAndLightsCrystalZero)
     ConfigFolder config;
     ASSERT_FALSE(config.path.empty());
     // Heard at about 0.12 on either server: crystal 0 wants about 0.27.
-    // Right after a test that loads and unloads thirty sinks the server may
-    // still be busy and the recorder miss the probe's start: once more then.
-    double gain = mic_bus_gain();
-    if (gain <= 0.2) gain = mic_bus_gain();
+    const double gain = mic_bus_gain();
     ASSERT_GT(gain, 0.2) << "MicBus's monitor hears too little of the probe tone";
     const std::string tone = artifacts + "/tone440-quiet.wav";
     ASSERT_EQ(shell("sox -q -n -r 44100 -c 1 " + tone + " synth 8 sine 440 vol " + std::to_string(0.12 / gain)), 0);
