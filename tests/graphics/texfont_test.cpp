@@ -489,6 +489,9 @@ TEST(TexFontFixtures, BitmapGlyphsLookAsDrawn)
 }
 
 // The game's own font, as the build puts it in the working directory.
+// ASCII, then the accented letters of the Latin-1 Supplement and Latin
+// Extended-A (all the font has of 160-383: it lacks only U+0149, a letter
+// Unicode itself no longer advises).
 TEST(TexFontGentium, CoversPrintableAsciiWithinItsAscentAndDescent)
 {
     Font f = load("gentium.txf");
@@ -496,9 +499,9 @@ TEST(TexFontGentium, CoversPrintableAsciiWithinItsAscentAndDescent)
     EXPECT_EQ(f->tex_width & (f->tex_width - 1), 0) << "power of two";
     EXPECT_EQ(f->tex_height & (f->tex_height - 1), 0) << "power of two";
     EXPECT_EQ(f->min_glyph, 32);
-    EXPECT_EQ(f->range, 126 - 32 + 1);
-    for (int c = 32; c <= 126; ++c)
-        EXPECT_NE(f->lookup[size_t(c - 32)], nullptr) << char(c);
+    EXPECT_EQ(f->range, 383 - 32 + 1);
+    for (int c = 32; c <= 383; ++c)
+        EXPECT_EQ(f->lookup[size_t(c - 32)] != nullptr, c <= 126 || (c >= 160 && c != 0x149)) << c;
     // The ink spans the ascent and the descent; each box keeps a border of
     // clear texels around its ink, so a thin stroke drawn small still
     // covers a pixel.
@@ -506,7 +509,7 @@ TEST(TexFontGentium, CoversPrintableAsciiWithinItsAscentAndDescent)
     for (const TexGlyphInfo& g : f->glyphs) {
         if (g.height == 0)
             continue;
-        SCOPED_TRACE(char(g.code));
+        SCOPED_TRACE(g.code);
         int ink_left = INT_MAX, ink_right = INT_MIN, ink_low = INT_MAX, ink_high = INT_MIN;
         for (int row = 0; row < g.height; ++row)
             for (int col = 0; col < g.width; ++col)
@@ -518,8 +521,11 @@ TEST(TexFontGentium, CoversPrintableAsciiWithinItsAscentAndDescent)
                 }
         ASSERT_NE(ink_left, INT_MAX) << "a glyph box without ink";
         EXPECT_GE(std::min({ink_left, ink_low, g.width - 1 - ink_right, g.height - 1 - ink_high}), 3);
-        top = std::max(top, g.y_offset + ink_high + 1);
-        bottom = std::min(bottom, g.y_offset + ink_low);
+        // The text box is ASCII's: an accent on a capital reaches above it.
+        if (g.code <= 126) {
+            top = std::max(top, g.y_offset + ink_high + 1);
+            bottom = std::min(bottom, g.y_offset + ink_low);
+        }
         EXPECT_LE(g.x + g.width, f->tex_width);
         EXPECT_LE(g.y + g.height, f->tex_height);
         EXPECT_GT(g.advance, 0);
