@@ -190,7 +190,7 @@ TEST(LevelList, ShippedLevelsInOrderThenThePlayersOwnAndEditedCopiesNeverOverThe
     EXPECT_EQ(entries[2].fault, (fs::path(own) / "broken.json").string() +
                                     ": line 1, column 2: syntax error while parsing object key - unexpected end of "
                                     "input; expected string literal");
-    EXPECT_EQ(complaints, entries[2].fault + "\n");
+    EXPECT_EQ(complaints, "velmora: " + entries[2].fault + "; the level is listed but cannot be played\n");
 
     // The player's own level saves over itself; a shipped one as a copy
     // in the player's folder, under a name not yet taken.
