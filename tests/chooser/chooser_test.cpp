@@ -628,21 +628,39 @@ TEST(PitchLane, SpansTheSungNotesAndBandsAsWideAsWhatLights)
     EXPECT_GT(lane.y_of(lowest), PitchLane::bottom);
     EXPECT_LT(lane.y_of(highest), PitchLane::top);
 
-    ASSERT_EQ(lane.bands.size(), play.crystals.size());
+    // A band for every note a crystal hears (level 2's G4 also hears its
+    // octave), each around that note.
+    const auto heard_frequencies = [](const Crystal& crystal) {
+        std::vector<float> heard;
+        for (const Harmonic& harmonic : crystal.harmonics)
+            for (unsigned k = 1; k <= 32; ++k)
+                if (harmonic.multiples & (1u << (k - 1)))
+                    heard.push_back(harmonic.freq * float(k));
+        return heard;
+    };
+    std::size_t expected_bands = 0;
+    for (const Crystal& crystal : play.crystals)
+        expected_bands += heard_frequencies(crystal).size();
+    ASSERT_EQ(lane.bands.size(), expected_bands);
     for (const PitchLane::Band& band : lane.bands) {
         const Crystal& crystal = play.crystals[band.crystal];
-        const float note = LevelMode::lowest_heard(crystal.harmonics[0]);
-        EXPECT_LT(band.low_hz, note);
-        EXPECT_GT(band.high_hz, note);
+        float note = 0.0f;
+        for (float hz : heard_frequencies(crystal))
+            if (band.low_hz < hz && hz < band.high_hz)
+                note = hz;
+        ASSERT_GT(note, 0.0f) << "a band holds one of its crystal's notes";
         EXPECT_LT(std::log2(band.high_hz / band.low_hz) * 12, 3.0) << "narrower than a minor third";
         // At its edges a tone needs 6 dB more than at the note to light it.
         const std::vector<Crystal> one{crystal};
         const float at_note = lighting_amplitude(one, note, 1.0f);
         for (float edge : {band.low_hz, band.high_hz})
             EXPECT_NEAR(20 * std::log10(lighting_amplitude(one, edge, 1.0f) / at_note), 6.0, 0.2) << edge;
-        EXPECT_TRUE(lane.may_light(band.crystal, note));
-        EXPECT_TRUE(lane.may_light(band.crystal, note / 2)) << "its second harmonic";
-        EXPECT_FALSE(lane.may_light(band.crystal, note * std::pow(2.0f, 2.0f / 12))) << "two semitones up";
+    }
+    for (std::size_t c = 0; c < play.crystals.size(); ++c) {
+        const float note = LevelMode::lowest_heard(play.crystals[c].harmonics[0]);
+        EXPECT_TRUE(lane.may_light(c, note));
+        EXPECT_TRUE(lane.may_light(c, note / 2)) << "its second harmonic";
+        EXPECT_FALSE(lane.may_light(c, note * std::pow(2.0f, 2.0f / 12))) << "two semitones up";
     }
 }
 
