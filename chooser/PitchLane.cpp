@@ -24,7 +24,8 @@ float hz_of(float semitone)
     return 440.0f * std::pow(2.0f, semitone / 12.0f);
 }
 
-// Every frequency a crystal hears: each harmonic's multiples.
+} // namespace
+
 std::vector<float> heard_frequencies(const Crystal& crystal)
 {
     std::vector<float> heard;
@@ -34,8 +35,6 @@ std::vector<float> heard_frequencies(const Crystal& crystal)
                 heard.push_back(harmonic.freq * float(k));
     return heard;
 }
-
-} // namespace
 
 std::pair<float, float> lighting_band(const Crystal& crystal, float hz, float over_db)
 {

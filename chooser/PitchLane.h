@@ -75,3 +75,6 @@ public:
 // The pitches around `hz` that light `crystal` from no louder than
 // `over_db` above what lights it at `hz`: {low, high} in Hz.
 std::pair<float, float> lighting_band(const Crystal& crystal, float hz, float over_db);
+
+// Every frequency a crystal hears: each harmonic's multiples.
+std::vector<float> heard_frequencies(const Crystal& crystal);

@@ -630,14 +630,6 @@ TEST(PitchLane, SpansTheSungNotesAndBandsAsWideAsWhatLights)
 
     // A band for every note a crystal hears (level 2's G4 also hears its
     // octave), each around that note.
-    const auto heard_frequencies = [](const Crystal& crystal) {
-        std::vector<float> heard;
-        for (const Harmonic& harmonic : crystal.harmonics)
-            for (unsigned k = 1; k <= 32; ++k)
-                if (harmonic.multiples & (1u << (k - 1)))
-                    heard.push_back(harmonic.freq * float(k));
-        return heard;
-    };
     std::size_t expected_bands = 0;
     for (const Crystal& crystal : play.crystals)
         expected_bands += heard_frequencies(crystal).size();
