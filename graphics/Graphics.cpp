@@ -23,6 +23,7 @@ namespace {
 
 bool video_started = false;
 bool is_initialized = false;
+unsigned contexts_made = 0;
 
 std::deque<std::pair<ReadyFunction, int>>& ready_queue()
 {
@@ -88,6 +89,7 @@ bool init(unsigned flags, std::ostream& errors)
         Uint32 mode = SDL_OPENGL | (fullscreen ? SDL_FULLSCREEN : 0);
         if (SDL_SetVideoMode(screen_width, screen_height, 24, mode)) {
             is_initialized = true;
+            ++contexts_made;
         } else {
             errors << "Could not create video surface: " << SDL_GetError() << std::endl;
         }
@@ -112,6 +114,11 @@ void deinit()
 bool initialized()
 {
     return is_initialized;
+}
+
+unsigned context_number()
+{
+    return is_initialized ? contexts_made : 0;
 }
 
 void when_initialized(ReadyFunction function, int argument)

@@ -33,6 +33,9 @@ void prepare_environment();
 // Shuts the video subsystem down if init started it. Safe to call again.
 void deinit();
 bool initialized();
+// Which GL context is current: a new number for each window init opens, 0
+// while there is none. Textures made in one context are gone in the next.
+unsigned context_number();
 
 using ReadyFunction = void (*)(int);
 // Queues work for when the context appears. Only valid before it exists.

@@ -280,23 +280,55 @@ void Menu::handle_event(const SDL_Event& event)
     }
 }
 
+namespace {
+
+bool looks_the_same(const MenuItem& a, const MenuItem& b)
+{
+    return a.text == b.text && a.position.x == b.position.x && a.position.y == b.position.y &&
+           a.height == b.height && a.color.x == b.color.x && a.color.y == b.color.y && a.color.z == b.color.z;
+}
+
+} // namespace
+
+bool Menu::picture_fits() const
+{
+    if (!picture.held() || pictured_label == Sound::audio_broken || pictured_items.size() != items.size())
+        return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!looks_the_same(items[i], pictured_items[i]))
+            return false;
+    }
+    return true;
+}
+
+void Menu::draw_still(const Graphics::CachedFont& font) const
+{
+    for (const MenuItem& item : items) {
+        glColor3f(item.color.x, item.color.y, item.color.z);
+        font.draw_text(item.text, item.position, item.height);
+    }
+    if (!Sound::audio_broken) {
+        glColor3f(0.5f, 0.0f, 0.0f);
+        font.draw_text("(input spectrum -- this should move!)", Vec2(0.1f - Graphics::aspect(), 0.05f), 0.05f);
+    }
+}
+
 void Menu::draw()
 {
     const float aspect = Graphics::aspect();
     WindowView::begin_screen();
-    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
-
-    for (const MenuItem& item : items) {
-        if (!font) break;
-        glColor3f(item.color.x, item.color.y, item.color.z);
-        font->draw_text(item.text, item.position, item.height);
+    // Only the graph's line moves from frame to frame; the texts are put
+    // back from the picture while they stay as they were drawn.
+    if (picture_fits()) {
+        picture.draw();
+    } else if (Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font)) {
+        draw_still(*font);
+        picture.take();
+        pictured_items = items;
+        pictured_label = !Sound::audio_broken;
     }
 
     if (!Sound::audio_broken) {
-        glColor3f(0.5f, 0.0f, 0.0f);
-        if (font)
-            font->draw_text("(input spectrum -- this should move!)", Vec2(0.1f - aspect, 0.05f), 0.05f);
-
         // One menu unit of height per unit of magnitude, unscaled; the bins
         // spread over the left half of the window.
         glPushMatrix();
@@ -323,18 +355,21 @@ void Menu::play(Menu& menu, const MenuItem&)
     if (menu.level)
         use_level(*mode, *menu.level);
     run_screen(*mode);
+    menu.picture.forget();
 }
 
 void Menu::edit(Menu& menu, const MenuItem&)
 {
     if (menu.screens.edit)
         menu.screens.edit(menu);
+    menu.picture.forget();
 }
 
 void Menu::microphone(Menu& menu, const MenuItem&)
 {
     if (menu.screens.microphone)
         menu.screens.microphone(menu);
+    menu.picture.forget();
     // Back on the menu, the lists show the devices of now: a server that
     // did not answer when the menu was built may be back.
     Sound::refresh_devices();
@@ -346,6 +381,7 @@ void Menu::levels(Menu& menu, const MenuItem&)
 {
     if (menu.screens.levels)
         menu.screens.levels(menu);
+    menu.picture.forget();
 }
 
 void Menu::select_input(Menu& menu, const MenuItem& item)

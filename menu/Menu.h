@@ -7,6 +7,7 @@
 // program.
 
 #include "base/Vec.h"
+#include "graphics/WindowPicture.h"
 #include "screen/Screen.h"
 
 #include <cstdint>
@@ -17,6 +18,9 @@
 
 class Menu;
 struct MenuItem;
+namespace Graphics {
+class CachedFont;
+}
 struct Level;
 
 // Called with the menu and a copy of the clicked item. An action may rebuild
@@ -106,6 +110,16 @@ public:
     MenuScreens screens;
 
 private:
+    // Everything the menu draws but the graph's line, as a picture taken
+    // the last time it was drawn, and what it was drawn from: the items
+    // and whether the graph's label was there. Redrawn whenever they
+    // differ, and after a screen run on top (it may leave GL otherwise).
+    Graphics::WindowPicture picture;
+    std::vector<MenuItem> pictured_items;
+    bool pictured_label = false;
+    bool picture_fits() const;
+    void draw_still(const Graphics::CachedFont& font) const;
+
     // Reopens the stream on the chosen devices; the pick's name goes into
     // `remembered` (a setting) once it has opened.
     void open_devices(std::string& remembered, std::string (*picked)());

@@ -34,18 +34,17 @@ using test_support::Frame;
 
 const int W = test_support::window_width, H = test_support::window_height;
 
-// Each scene is built once and drawn twice (its elements' shapes are
-// random): glyph by glyph, then batched.
+// Each scene is drawn twice: glyph by glyph, then batched. The editor is
+// built once (its elements' shapes are random); the menu, which would put
+// its texts back from a picture of its first drawing, is built afresh.
 void draw_menu()
 {
-    static const Menu menu = [] {
-        Sound::device_names = {"Monitor of Speakers", "Speakers", "MicBus", "Monitor of MicBus"};
-        Sound::input_device = 4;
-        Sound::output_device = 2;
-        Sound::audio_broken = false;
-        return Menu();
-    }();
-    const_cast<Menu&>(menu).draw();
+    Sound::device_names = {"Monitor of Speakers", "Speakers", "MicBus", "Monitor of MicBus"};
+    Sound::input_device = 4;
+    Sound::output_device = 2;
+    Sound::audio_broken = false;
+    Menu menu(Menu::Devices::as_listed);
+    menu.draw();
 }
 
 void draw_editor()

@@ -2,7 +2,9 @@
 // Menu clicks in a real window (Xvfb + Mesa) with the game's font: hits on
 // the exact edges of a text's box, labels that do nothing, a wheel step over
 // Play running the play screen, Edit running the editor, and a device pick
-// by mouse restarting the stream and rebuilding the list.
+// by mouse restarting the stream and rebuilding the list. And the menu's
+// frames, whose texts come back from a picture of their first drawing, are
+// what a menu drawing everything afresh draws, whatever changes.
 
 #include "editor/EditMode.h"
 #include "graphics/CachedFont.h"
@@ -15,10 +17,12 @@
 #include "support/GlWindow.h"
 #include "support/SoundSupport.h"
 
+#include <GL/gl.h>
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -298,6 +302,61 @@ TEST_F(MenuClicks, ClickingADeviceRestartsTheStreamAndMovesTheMark)
     const std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits, "Alpha", "Beta", "in> Gamma <in",
                                            "out> Alpha <out", "Beta", "Gamma", "Play", "Edit", "Microphone"};
     EXPECT_EQ(texts, want);
+}
+
+// Pixels where two frames differ.
+int differences(const test_support::Frame& a, const test_support::Frame& b)
+{
+    int n = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); i += 3)
+        n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+    return n;
+}
+
+TEST_F(MenuClicks, FramesFromThePictureAreWhatDrawingAfreshGives)
+{
+    Menu menu(Menu::Devices::as_listed);
+    // A menu built now draws everything itself: the reference.
+    auto afresh = [&menu] {
+        Menu fresh(Menu::Devices::as_listed);
+        fresh.items = menu.items;
+        fresh.freqs = menu.freqs;
+        fresh.draw();
+        return test_support::read_frame();
+    };
+    auto spectrum = [&menu](float peak) {
+        for (std::size_t i = 0; i < menu.freqs.size(); ++i)
+            menu.freqs[i] = peak * std::exp(-0.001f * float((i - 300) * (i - 300))) + 0.01f * float(i % 7);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"the first frame", [] {}},
+        {"the graph moves", [&] { spectrum(0.6f); }},
+        {"it moves again", [&] { spectrum(0.3f); }},
+        {"another input device is picked", [&] { Sound::input_device = 2; menu.layout(); }},
+        {"an item is recoloured", [&] { menu.items[0].color = Vec3(0.2f, 0.9f, 0.4f); }},
+        {"an item moves", [&] { menu.items[1].position.y -= 0.01f; }},
+        {"the audio breaks", [&] { Sound::audio_broken = true; menu.layout(); }},
+        {"it works again", [&] { Sound::audio_broken = false; menu.layout(); }},
+    };
+    test_support::Frame previous;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        // Twice: the second frame surely comes from the picture.
+        menu.draw();
+        menu.draw();
+        const test_support::Frame frame = test_support::read_frame();
+        EXPECT_EQ(differences(frame, afresh()), 0);
+        if (&step != &steps.front()) {
+            EXPECT_GT(differences(frame, previous), 0) << "the change should show";
+        }
+        previous = frame;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 } // namespace
