@@ -6,11 +6,11 @@
 #include "base/UserPaths.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "graphics/WindowView.h"
 #include "chooser/LevelRun.h"
 #include "level/Notes.h"
 #include "level/Transpose.h"
 #include "settings/Settings.h"
-#include "screen/WindowView.h"
 
 #include <GL/gl.h>
 #include <SDL/SDL.h>
@@ -414,13 +414,13 @@ void LevelChooser::draw()
     float y = -0.6f;
     if (!notice.empty()) {
         glColor3f(1.0f, 0.5f, 0.5f);
-        for (const std::string& line : wrap_text(*font, notice, 0.055f, 2.0f * aspect - 0.4f)) {
+        for (const std::string& line : Graphics::wrap_text(*font, notice, 0.055f, 2.0f * aspect - 0.4f)) {
             font->draw_text(line, Vec2(0.2f - aspect, y), 0.055f);
             y -= 0.07f;
         }
     } else if (chosen < entries.size() && entries[chosen].level) {
         glColor3f(0.8f, 0.8f, 0.6f);
-        for (const std::string& line : wrap_text(*font, entries[chosen].level->hint, 0.06f, 2.0f * aspect - 0.4f)) {
+        for (const std::string& line : Graphics::wrap_text(*font, entries[chosen].level->hint, 0.06f, 2.0f * aspect - 0.4f)) {
             font->draw_text(line, Vec2(0.2f - aspect, y), 0.06f);
             y -= 0.075f;
         }

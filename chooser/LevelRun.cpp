@@ -3,8 +3,8 @@
 
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "graphics/WindowView.h"
 #include "level/Notes.h"
-#include "screen/WindowView.h"
 #include "settings/Settings.h"
 
 #include <GL/gl.h>
@@ -225,33 +225,6 @@ float LevelRun::ring_share(float response)
     return std::max(0.0f, 1.0f - short_db / ring_span_db);
 }
 
-std::vector<std::string> wrap_text(const Graphics::CachedFont& font, const std::string& text, float height,
-                                   float width)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(' ', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(at, end - at);
-        at = end + 1;
-        if (word.empty())
-            continue;
-        const std::string longer = line.empty() ? word : line + " " + word;
-        if (!line.empty() && font.text_width(longer, height) > width) {
-            lines.push_back(line);
-            line = word;
-        } else {
-            line = longer;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
 namespace {
 
 // Text with a dark shadow, so it reads over the level.
@@ -296,7 +269,7 @@ void LevelRun::draw()
         const float left = hint_seconds - hint_age;
         const float alpha = left < 1.0f ? left : 1.0f;
         const float height = 0.07f;
-        for (const std::string& line : wrap_text(*font, hint_text, height, width)) {
+        for (const std::string& line : Graphics::wrap_text(*font, hint_text, height, width)) {
             shadowed(*font, line, centred(*font, line, height, top), height, Vec3(1.0f, 1.0f, 0.8f), alpha);
             top -= 0.09f;
         }
@@ -304,7 +277,7 @@ void LevelRun::draw()
     const std::string stuck_text = stuck_line();
     if (!stuck_text.empty()) {
         const float height = 0.065f;
-        for (const std::string& line : wrap_text(*font, stuck_text, height, width)) {
+        for (const std::string& line : Graphics::wrap_text(*font, stuck_text, height, width)) {
             shadowed(*font, line, centred(*font, line, height, top), height, Vec3(0.7f, 0.9f, 1.0f), 1.0f);
             top -= 0.08f;
         }

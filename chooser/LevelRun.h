@@ -24,10 +24,6 @@
 #include <string>
 #include <vector>
 
-namespace Graphics {
-class CachedFont;
-}
-
 // What became of a finish: whether it is the level's best time, and whether
 // it was written down to be there next time.
 struct FinishRecord {
@@ -116,8 +112,3 @@ public:
     // that is the level's best and whether it was kept.
     std::function<FinishRecord(double seconds)> on_finished;
 };
-
-// `text` broken at spaces into lines no wider than `width` at `height` (a
-// word longer than that gets a line of its own).
-std::vector<std::string> wrap_text(const Graphics::CachedFont& font, const std::string& text, float height,
-                                   float width);

@@ -7,7 +7,7 @@
 #include "base/Math.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
-#include "screen/WindowView.h"
+#include "graphics/WindowView.h"
 
 #include <GL/gl.h>
 

@@ -49,6 +49,10 @@ private:
     mutable std::set<std::string> reported;
 };
 
+// `text` broken at spaces into lines no wider than `width` at `height` (a
+// word longer than that gets a line of its own).
+std::vector<std::string> wrap_text(const CachedFont& font, const std::string& text, float height, float width);
+
 // The game's font file, found among the data folders at start; every screen
 // writes with it.
 constexpr const char* game_font = "gentium.txf";

@@ -3,6 +3,7 @@
 
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "graphics/WindowView.h"
 
 #include <GL/gl.h>
 
@@ -15,13 +16,7 @@ const char* const key_help_footer = "F1 or Escape: hide the keys";
 void draw_key_help(const std::vector<std::string>& lines)
 {
     const float aspect = Graphics::aspect();
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glScalef(1.0f / aspect, 1.0f, 1.0f);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    WindowView::push();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
@@ -70,10 +65,7 @@ void draw_key_help(const std::vector<std::string>& lines)
     }
 
     glDisable(GL_BLEND);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    WindowView::pop();
 }
 
 } // namespace Graphics

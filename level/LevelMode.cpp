@@ -5,7 +5,7 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "level/Notes.h"
-#include "screen/WindowView.h"
+#include "graphics/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Spectrum.h"
 

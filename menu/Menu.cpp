@@ -6,7 +6,7 @@
 #include "graphics/Graphics.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
-#include "screen/WindowView.h"
+#include "graphics/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
 #include "sound/Spectrum.h"

@@ -6,7 +6,7 @@
 #include "level/LevelMode.h"
 #include "level/Notes.h"
 #include "mic/MicAnalysis.h"
-#include "screen/WindowView.h"
+#include "graphics/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
 #include "sound/Spectrum.h"

@@ -449,3 +449,31 @@ TEST_F(Text, Utf8TextDrawsTheFontsGlyphsAndOneStandInPerMissingCharacterSaidOnce
               "velmora: the font has no glyph for U+1F3A4 in \"" + sign + "\"; drawn as \"?\"\n"
               "velmora: the font has no glyph for U+FFFD in \"" + broken + "\"; drawn as \"?\"\n");
 }
+
+// Wrapping breaks at spaces only, keeps every word in order, fits each line
+// into the width, and gives a word too long for it a line of its own.
+TEST_F(Text, WrappedLinesFitTheWidthAndKeepEveryWord)
+{
+    Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font("gentium.txf");
+    ASSERT_TRUE(font);
+    const float h = 0.06f;
+    const float width = font->text_width("Sing the note", h);
+    const std::string text = "Sing  the note of the red crystal Unbreakablyunwrappablewordsstayinone piece";
+    const std::vector<std::string> lines = Graphics::wrap_text(*font, text, h, width);
+    ASSERT_GE(lines.size(), 4u);
+    std::string joined;
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(line.empty());
+        EXPECT_NE(line.front(), ' ');
+        EXPECT_NE(line.back(), ' ');
+        if (line.find(' ') != std::string::npos) {
+            EXPECT_LE(font->text_width(line, h), width) << line;
+        }
+        joined += (joined.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(joined, "Sing the note of the red crystal Unbreakablyunwrappablewordsstayinone piece");
+    EXPECT_EQ(lines[0], "Sing the note") << "a line exactly as wide as the width still fits";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unbreakablyunwrappablewordsstayinone"), lines.end());
+    EXPECT_TRUE(Graphics::wrap_text(*font, "", h, width).empty());
+    EXPECT_TRUE(Graphics::wrap_text(*font, "   ", h, width).empty());
+}

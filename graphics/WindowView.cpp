@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "screen/WindowView.h"
+#include "graphics/WindowView.h"
 
 #include "graphics/Graphics.h"
 
