@@ -72,17 +72,7 @@ PendingFile::~PendingFile()
 
 void PendingFile::write(const std::string& bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw WriteError(n < 0 ? errno : EIO);
-        }
-        done += std::size_t(n);
-    }
+    write_all(fd, bytes);
 }
 
 void PendingFile::commit()
@@ -106,6 +96,57 @@ void write_whole(const std::string& path, const std::string& bytes)
     PendingFile file(path);
     file.write(bytes);
     file.commit();
+}
+
+int write_whole_making_folders(const std::string& path, const std::string& bytes)
+{
+    // "name" stands in the working directory and "/name" in the root:
+    // neither has a folder to make.
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (const int error = make_folders(path.substr(0, slash))) return error;
+    }
+    try {
+        write_whole(path, bytes);
+    } catch (const WriteError& failure) {
+        return failure.number();
+    }
+    return 0;
+}
+
+void write_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw WriteError(n < 0 ? errno : EIO);
+        }
+        done += std::size_t(n);
+    }
+}
+
+std::string claim_new_file(const std::string& folder, const std::function<std::string(int n)>& name, int tries,
+                           int& error)
+{
+    for (int n = 1; n <= tries; ++n) {
+        const std::string path = folder + name(n);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            error = 0;
+            return path;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            return std::string();
+        }
+    }
+    error = EEXIST;
+    return std::string();
 }
 
 int make_folders(const std::string& folder)

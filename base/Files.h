@@ -13,6 +13,7 @@
 // Failures carry the errno value; Files::describe words it.
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,24 @@ private:
 
 // Writes `bytes` to `path` as above. Throws WriteError.
 void write_whole(const std::string& path, const std::string& bytes);
+
+// Writes `bytes` to `path` as write_whole does, first making the folder it
+// names (everything before its last slash) and those above it where they
+// are missing. Returns 0, or the errno value of the failure.
+int write_whole_making_folders(const std::string& path, const std::string& bytes);
+
+// Writes all of `bytes` to the open descriptor `fd`, again after an
+// interrupted write. Throws WriteError (EIO when the system writes nothing
+// and says nothing).
+void write_all(int fd, const std::string& bytes);
+
+// Creates a new empty file in `folder` (which ends in a slash or is empty)
+// under the first name, of name(1), name(2) ... name(tries), that no file
+// has yet. The create is exclusive (O_EXCL), so two writers never take the
+// same name. Returns its path; empty, with the errno value in `error`, when
+// none can be had (EEXIST: every name is taken).
+std::string claim_new_file(const std::string& folder, const std::function<std::string(int n)>& name, int tries,
+                           int& error);
 
 // Makes `folder` and every missing folder above it (like mkdir -p), private
 // to the player as the XDG rules ask (0700; an existing one is left alone). Returns

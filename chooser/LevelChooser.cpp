@@ -4,6 +4,7 @@
 #include "base/DataPath.h"
 #include "base/Files.h"
 #include "base/UserPaths.h"
+#include "chooser/LevelRun.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "graphics/WindowView.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr float row_height = 0.07f;
 constexpr float row_step = 0.095f;
 constexpr float list_top = 0.62f;
-constexpr int wheel_rows = 3;
 
 } // namespace
 
@@ -65,51 +65,36 @@ void LevelChooser::refresh()
 void LevelChooser::choose(std::size_t index)
 {
     chosen = entries.empty() ? 0 : index < entries.size() ? index : entries.size() - 1;
-    if (entries.size() <= list_rows) {
-        first = 0;
-        return;
-    }
-    if (chosen < first)
-        first = chosen;
-    else if (chosen >= first + scrolled_rows)
-        first = chosen + 1 - scrolled_rows;
+    list.count = entries.size();
+    list.show(chosen);
 }
 
 void LevelChooser::scroll(long rows)
 {
-    if (entries.size() <= list_rows)
+    list.count = entries.size();
+    list.scroll(rows);
+    if (list.fits())
         return;
-    const long last = long(entries.size() - scrolled_rows);
-    long moved = long(first) + rows;
-    first = std::size_t(moved < 0 ? 0 : moved > last ? last : moved);
     // The chosen level stays on screen, so Return never plays one out of view.
-    if (chosen < first)
-        chosen = first;
-    else if (chosen >= first + scrolled_rows)
-        chosen = first + scrolled_rows - 1;
+    if (chosen < list.first)
+        chosen = list.first;
+    else if (chosen >= list.first + ListWindow::scrolled_rows)
+        chosen = list.first + ListWindow::scrolled_rows - 1;
 }
 
 std::vector<std::size_t> LevelChooser::shown_rows() const
 {
     std::vector<std::size_t> rows;
-    if (entries.size() <= list_rows) {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            rows.push_back(i);
-        return rows;
-    }
-    rows.push_back(first > 0 ? more_above : none);
-    for (std::size_t i = first; i < first + scrolled_rows; ++i)
-        rows.push_back(i);
-    rows.push_back(first + scrolled_rows < entries.size() ? more_below : none);
+    if (!list.fits()) rows.push_back(list.above() > 0 ? more_above : none);
+    for (std::size_t i = list.first; i < list.first + list.shown(); ++i) rows.push_back(i);
+    if (!list.fits()) rows.push_back(list.below() > 0 ? more_below : none);
     return rows;
 }
 
 std::string LevelChooser::row_title(std::size_t row) const
 {
-    if (row == more_above)
-        return "^ " + std::to_string(first) + " more";
-    if (row == more_below)
-        return "v " + std::to_string(entries.size() - first - scrolled_rows) + " more";
+    if (row == more_above) return list.above_text();
+    if (row == more_below) return list.below_text();
     if (row >= entries.size())
         return std::string();
     const LevelEntry& entry = entries[row];
@@ -298,7 +283,9 @@ void LevelChooser::edit(std::size_t index)
     const int error = folders.own.empty() ? ENOENT : Files::make_folders(folders.own);
     const std::string path = error == 0 ? save_path_for(entry, folders.own) : std::string();
     if (path.empty()) {
-        notice = "No folder for your own levels (" + folders.own + "): " + Files::describe(error ? error : ENOENT);
+        // Made and there, the folder had no free name left for a copy.
+        notice = error != 0 ? "No folder for your own levels (" + folders.own + "): " + Files::describe(error)
+                            : "No free name for a copy in " + folders.own + ": " + Files::describe(EEXIST);
         std::cerr << "velmora: " << notice << "; check that folder and its permissions" << std::endl;
         return;
     }
@@ -342,10 +329,9 @@ void LevelChooser::handle_event(const SDL_Event& event)
         const Vec2 point = WindowView::point(event.button.x, event.button.y);
         const std::size_t row = row_at(point);
         if (event.button.button == SDL_BUTTON_WHEELUP || event.button.button == SDL_BUTTON_WHEELDOWN) {
-            scroll(event.button.button == SDL_BUTTON_WHEELUP ? -wheel_rows : wheel_rows);
+            scroll(event.button.button == SDL_BUTTON_WHEELUP ? -ListWindow::wheel_step : ListWindow::wheel_step);
         } else if (row == more_above || row == more_below) {
-            // A page keeps one level of the last one in view.
-            scroll(row == more_above ? -long(scrolled_rows - 1) : long(scrolled_rows - 1));
+            scroll(row == more_above ? -ListWindow::page_step : ListWindow::page_step);
         } else if (row < entries.size()) {
             play(row);
         }
@@ -420,7 +406,8 @@ void LevelChooser::draw()
         }
     } else if (chosen < entries.size() && entries[chosen].level) {
         glColor3f(0.8f, 0.8f, 0.6f);
-        for (const std::string& line : Graphics::wrap_text(*font, entries[chosen].level->hint, 0.06f, 2.0f * aspect - 0.4f)) {
+        for (const std::string& line :
+             Graphics::wrap_text(*font, entries[chosen].level->hint, 0.06f, 2.0f * aspect - 0.4f)) {
             font->draw_text(line, Vec2(0.2f - aspect, y), 0.06f);
             y -= 0.075f;
         }

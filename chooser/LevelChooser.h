@@ -11,11 +11,12 @@
 // menu's device lists do: the wheel over it, or a click on its "^ N more" /
 // "v N more" row; the chosen level stays among the rows shown.
 
+#include "base/Vec.h"
 #include "chooser/LevelList.h"
 #include "chooser/LevelRun.h"
 #include "chooser/Progress.h"
+#include "screen/ListWindow.h"
 #include "screen/Screen.h"
-#include "base/Vec.h"
 
 #include <cstddef>
 #include <functional>
@@ -35,10 +36,6 @@ public:
     // Runs the microphone screen, where Find my voice is, until it quits.
     using FindVoice = std::function<void()>;
 
-    // Rows of the list; a longer one shows `scrolled_rows` at a time between
-    // its two "more" rows.
-    static constexpr std::size_t list_rows = 12;
-    static constexpr std::size_t scrolled_rows = list_rows - 2;
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
     LevelChooser(Folders folders, Editor editor);
@@ -112,7 +109,7 @@ public:
     Progress progress;
     bool progress_writable = true;  // false: the file was malformed, left alone
     std::size_t chosen = 0;
-    std::size_t first = 0;          // first entry shown while scrolled
+    ListWindow list;                // which entries are shown; its count follows `entries`
     std::string notice;             // why the last choice could not be played
     FindVoice find_voice;           // V; none: the key does nothing
 

@@ -124,16 +124,9 @@ bool save(const std::string& path, const Progress& progress)
 {
     if (path.empty())
         return false;
-    const std::size_t slash = path.rfind('/');
-    int error = slash == std::string::npos || slash == 0 ? 0 : Files::make_folders(path.substr(0, slash));
-    if (error == 0) {
-        try {
-            Files::write_whole(path, format(progress));
-            return true;
-        } catch (const Files::WriteError& failure) {
-            error = failure.number();
-        }
-    }
+    const int error = Files::write_whole_making_folders(path, format(progress));
+    if (error == 0)
+        return true;
     std::cerr << "velmora: could not save progress to " << path << ": " << Files::describe(error)
               << "; check the folder and its permissions" << std::endl;
     return false;

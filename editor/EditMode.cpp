@@ -5,19 +5,22 @@
 //   3. Mouse and key events
 //   4. Adding, deleting, re-initialising
 //   5. Notes, rounding and colours
-// Dragging and path wiring live in EditWiring.cpp, saving and the undo
-// history in EditHistory.cpp, the overlay (draw and its text) in
-// EditOverlay.cpp.
+//   6. Editing steps: undo and redo
+// Dragging and path wiring live in EditWiring.cpp, saving in EditSave.cpp,
+// the overlay (draw and its text) in EditOverlay.cpp.
 #include "editor/EditMode.h"
 
 #include "base/Assert.h"
 #include "base/Random.h"
 #include "graphics/Graphics.h"
+#include "level/LevelFile.h"
 #include "settings/Settings.h"
 
 #include <SDL/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -54,6 +57,8 @@ EditMode::EditMode() : key_held(sdl_key_held)
 
 EditMode::EditMode(const Level& start, std::string file) : key_held(sdl_key_held), level_file(std::move(file))
 {
+    struct stat status {};
+    level_file_is_new = !level_file.empty() && ::stat(level_file.c_str(), &status) != 0 && errno == ENOENT;
     use_level(level, start);
     heading.version = start.version;
     heading.title = start.title;
@@ -510,15 +515,7 @@ void EditMode::delete_element()
             break;
         const uint32_t p = hover_path;
         // Renumber first so every list still names the same paths afterwards.
-        for (Crystal& crystal : level.crystals)
-            remove_path_index(crystal.outputs, p);
-        for (Orb& orb : level.orbs)
-            remove_path_index(orb.inputs, p);
-        for (Rod& rod : level.rods) {
-            remove_path_index(rod.inputs, p);
-            remove_path_index(rod.gate_in, p);
-            remove_path_index(rod.gate_out, p);
-        }
+        for_each_wiring(level, [p](std::vector<uint32_t>& list, PathEnd, const Vec2&) { remove_path_index(list, p); });
         level.paths.erase(level.paths.begin() + p);
         break;
     }
@@ -568,4 +565,75 @@ Vec3 EditMode::random_color()
     const float g = static_cast<float>(next_random()) / 32767.0f;
     const float r = static_cast<float>(next_random()) / 32767.0f;
     return normalize(Vec3(r, g, b));
+}
+
+// ---------------------------------------------------------------------------
+// 6. Editing steps: undo and redo
+//
+// Every editing step leaves the level's text (the level file's own
+// serializer) as a snapshot in the history; undo and redo go back to one of
+// them, keeping the elements that it does not change as they are, energy
+// and all.
+
+void EditMode::show_notice(const std::string& text)
+{
+    notice = text;
+    notice_seconds = 4.0f;
+}
+
+void EditMode::remember_step(Level step, std::string text)
+{
+    step_level = std::move(step);
+    step_level_text = std::move(text);
+}
+
+void EditMode::start_history()
+{
+    Level start = level_of(level);
+    std::string text = LevelFile::to_json(start);
+    saved_text = text;
+    history.start(text);
+    remember_step(std::move(start), std::move(text));
+}
+
+void EditMode::record_step()
+{
+    if (mode < mode_crystal || mode > mode_paths || holding_value) return;
+    // Most keys and releases change nothing: the fields say so at a small
+    // part of the cost of the text.
+    if (history.current == step_level_text && holds(level, step_level)) return;
+    Level now = level_of(level);
+    std::string step = LevelFile::to_json(now);
+    if (step != history.current) history.push(step);
+    remember_step(std::move(now), std::move(step));
+}
+
+void EditMode::go_to_current_step()
+{
+    Level to = LevelFile::from_snapshot(history.current);
+    update_level(level, to);
+    remember_step(std::move(to), history.current);
+    update_hover();
+}
+
+void EditMode::undo()
+{
+    walk_history(true);
+}
+
+void EditMode::redo()
+{
+    walk_history(false);
+}
+
+void EditMode::walk_history(bool back)
+{
+    const std::string verb = back ? "undo" : "redo";
+    if (!(back ? history.undo() : history.redo())) {
+        show_notice("nothing to " + verb);
+        return;
+    }
+    go_to_current_step();
+    const std::size_t more = (back ? history.undo_steps : history.redo_steps).size();
+    show_notice((back ? "undone, " : "redone, ") + std::to_string(more) + " more to " + verb);
 }

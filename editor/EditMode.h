@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/Vec.h"
+#include "editor/UndoHistory.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
 #include "screen/Screen.h"
@@ -41,8 +42,8 @@ public:
 
     // Builds the demo level and finds what lies under the pointer at (0, 0).
     EditMode();
-    // Edits `start` instead, saving it to `file` (a new file in the working
-    // directory when empty).
+    // Edits `start` instead, saving it to `file` (a new file in the player's
+    // levels folder when empty; see level_file_is_new).
     EditMode(const Level& start, std::string file);
     ~EditMode() override;
 
@@ -93,26 +94,25 @@ public:
     // erasing that path.
     static void remove_path_index(std::vector<uint32_t>& list, unsigned path);
 
-    // --- Saving and undo (EditHistory.cpp) ------------------------------
-    // Ctrl+S: writes the level to level_file, or to a new file in the
-    // working directory ("level-N.json") that becomes level_file. Says how
-    // it went on the console and in the notice.
-    void save_level();
+    // --- Editing steps (EditMode.cpp) -----------------------------------
     // Records the level as one editing step if it changed since the last
     // one; nothing while a drag or a held Left/Right is still going on.
     void record_step();
     // u and r: back to the level before the last step, and forth again.
     void undo();
     void redo();
+
+    // --- Saving (EditSave.cpp) ------------------------------------------
+    // Ctrl+S: writes the level to level_file, or to a new file in the
+    // player's levels folder ("level-N.json") that becomes level_file. Says
+    // how it went on the console and in the notice.
+    void save_level();
     // Escape: whether the editor may leave now. It may at once unless the
     // level has a file and changes the file does not hold; then the first
     // Escape says so, and a second with the level as it was then leaves.
     bool may_leave();
 
     static constexpr const char* unsaved_warning = "Unsaved changes: Escape again to leave, Ctrl+S to save";
-
-    // Steps kept for undo; older ones are forgotten.
-    static constexpr size_t max_undo_steps = 200;
 
     // --- Overlay text (EditOverlay.cpp) ----------------------------------
     // The line at the bottom of the window: mode, hint and keys.
@@ -150,17 +150,19 @@ public:
     // Where Ctrl+S saves; empty until the first save of a level that was
     // not started from a file.
     std::string level_file;
+    // Whether level_file did not exist when the editor started (the name
+    // offered for a copy): the first save claims it, or the next free name
+    // after it when another writer took it meanwhile, instead of writing
+    // over what is there.
+    bool level_file_is_new = false;
     // The version, title, hint and solution of the level the editor started from,
     // which the play screen does not hold; a save writes them again. Its
     // lists stay empty.
     Level heading;
     // Called after every successful save with the saved level and its file.
     std::function<void(const Level&, const std::string&)> on_saved;
-    // The level as text at the last editing step, and the steps before and
-    // after it (most recent last).
-    std::string current_step;
-    std::vector<std::string> undo_steps;
-    std::vector<std::string> redo_steps;
+    // The level as text at each editing step.
+    UndoHistory history;
     // The level as text when it was last saved or, unsaved, when the editor
     // began; and as it was when Escape last warned of unsaved changes.
     std::string saved_text;
@@ -172,14 +174,17 @@ public:
 
 private:
     void show_notice(const std::string& text);
-    void go_to_step(const std::string& step);
-    // Makes `step`, the level as `text`, the current step.
-    void set_step(Level step, std::string text);
+    // Puts the level as the history's current step says.
+    void go_to_current_step();
+    // One step back (undo) or forth (redo), saying so in the notice.
+    void walk_history(bool back);
+    // Keeps `step`, the level as `text`, as step_level.
+    void remember_step(Level step, std::string text);
     // Makes the level as it is the first step, with nothing to undo.
     void start_history();
-    // The level of the current step, and the text it was taken for: a key
-    // that changed nothing is found by comparing fields, not by writing
-    // the whole level out as text again.
+    // The level of the last step looked at, and the text it was taken for:
+    // a key that changed nothing is found by comparing fields, not by
+    // writing the whole level out as text again.
     Level step_level;
     std::string step_level_text;
     bool holding_value = false;  // Left/Right changed a value this frame or earlier in the hold

@@ -128,15 +128,12 @@ void EditMode::snap_path_ends()
     std::vector<uint32_t> end_count(m, 0);
     std::vector<Vec2> end_point(m);
 
-    for (const Crystal& crystal : level.crystals)
-        collect_path_ends(crystal.outputs, crystal.position, start_count, start_point);
-    for (const Orb& orb : level.orbs)
-        collect_path_ends(orb.inputs, orb.position, end_count, end_point);
-    for (const Rod& rod : level.rods) {
-        collect_path_ends(rod.inputs, rod.position, end_count, end_point);
-        collect_path_ends(rod.gate_out, rod.gate_out_point(), start_count, start_point);
-        collect_path_ends(rod.gate_in, rod.gate_in_point(), end_count, end_point);
-    }
+    for_each_wiring(level, [&](const std::vector<uint32_t>& list, PathEnd end, const Vec2& point) {
+        if (end == PathEnd::start)
+            collect_path_ends(list, point, start_count, start_point);
+        else
+            collect_path_ends(list, point, end_count, end_point);
+    });
 
     for (size_t p = 0; p < m; ++p) {
         ASSERT(level.paths[p].nodes.size() >= 2);
@@ -165,20 +162,9 @@ void EditMode::collect_path_ends(const std::vector<uint32_t>& source, const Vec2
 
 void EditMode::detach_path(bool starts, bool ends, unsigned path)
 {
-    if (starts) {
-        for (Crystal& crystal : level.crystals)
-            erase_all(crystal.outputs, path);
-        for (Rod& rod : level.rods)
-            erase_all(rod.gate_out, path);
-    }
-    if (ends) {
-        for (Orb& orb : level.orbs)
-            erase_all(orb.inputs, path);
-        for (Rod& rod : level.rods) {
-            erase_all(rod.inputs, path);
-            erase_all(rod.gate_in, path);
-        }
-    }
+    for_each_wiring(level, [&](std::vector<uint32_t>& list, PathEnd end, const Vec2&) {
+        if (end == PathEnd::start ? starts : ends) erase_all(list, path);
+    });
 }
 
 void EditMode::remove_path_index(std::vector<uint32_t>& list, unsigned path)

@@ -179,6 +179,17 @@ void read_font_ahead(const std::string& name)
     read_ahead()[name] = std::move(font);
 }
 
+bool text_box_holds(const Vec2& corner, float width, float height, const Vec2& point)
+{
+    return corner.x <= point.x && point.x <= corner.x + width && corner.y <= point.y && point.y <= corner.y + height;
+}
+
+bool text_box_holds(const CachedFont* font, const std::string& text, const Vec2& corner, float height,
+                    const Vec2& point)
+{
+    return text_box_holds(corner, font ? font->text_width(text, height) : 0.0f, height, point);
+}
+
 std::vector<std::string> wrap_text(const CachedFont& font, const std::string& text, float height, float width)
 {
     std::vector<std::string> lines;
@@ -186,12 +197,10 @@ std::vector<std::string> wrap_text(const CachedFont& font, const std::string& te
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find(' ', at);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         const std::string word = text.substr(at, end - at);
         at = end + 1;
-        if (word.empty())
-            continue;
+        if (word.empty()) continue;
         const std::string longer = line.empty() ? word : line + " " + word;
         if (!line.empty() && font.text_width(longer, height) > width) {
             lines.push_back(line);
@@ -200,8 +209,7 @@ std::vector<std::string> wrap_text(const CachedFont& font, const std::string& te
             line = longer;
         }
     }
-    if (!line.empty())
-        lines.push_back(line);
+    if (!line.empty()) lines.push_back(line);
     return lines;
 }
 

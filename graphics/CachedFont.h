@@ -49,6 +49,15 @@ private:
     mutable std::set<std::string> reported;
 };
 
+// Whether `point` lies in the box of a text `width` wide with its lower-left
+// corner at `corner` and `height` high: where a click on it lands. All four
+// edges count.
+bool text_box_holds(const Vec2& corner, float width, float height, const Vec2& point);
+// The same for `text` as draw_text puts it; without a font (null) a text
+// measures 0.
+bool text_box_holds(const CachedFont* font, const std::string& text, const Vec2& corner, float height,
+                    const Vec2& point);
+
 // `text` broken at spaces into lines no wider than `width` at `height` (a
 // word longer than that gets a line of its own).
 std::vector<std::string> wrap_text(const CachedFont& font, const std::string& text, float height, float width);

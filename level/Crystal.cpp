@@ -7,20 +7,31 @@
 
 #include <cmath>
 
+std::vector<float> Harmonic::heard() const
+{
+    std::vector<float> frequencies;
+    for (unsigned k = 1; k <= 32; ++k) {
+        if (multiples & (1u << (k - 1))) frequencies.push_back(static_cast<float>(k) * freq);
+    }
+    return frequencies;
+}
+
+float Harmonic::lowest_heard() const
+{
+    for (unsigned k = 1; k <= 32; ++k) {
+        if (multiples & (1u << (k - 1))) return static_cast<float>(k) * freq;
+    }
+    return 0.0f;
+}
 
 void Crystal::add_bands(float freq, unsigned multiples, std::vector<Band>& bands)
 {
-    unsigned k = 1;
-    while (multiples != 0) {
-        if (multiples & 1u) {
-            Band band;
-            band.center = static_cast<float>(k) * freq;
-            band.half_width = 2.0f;
-            band.height = 2.0f / band.half_width;
-            bands.push_back(band);
-        }
-        ++k;
-        multiples >>= 1;
+    for (const float hz : Harmonic{freq, multiples}.heard()) {
+        Band band;
+        band.center = hz;
+        band.half_width = 2.0f;
+        band.height = 2.0f / band.half_width;
+        bands.push_back(band);
     }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/Vec.h"
-#include "sound/Sound.h"
+#include "sound/SpectrumSizes.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,6 +12,11 @@
 struct Harmonic {
     float freq = 0.0f;          // Hz
     uint32_t multiples = 0;
+
+    // The frequencies it hears, k * freq for each multiple k, lowest first.
+    std::vector<float> heard() const;
+    // The lowest of them, 0 for none.
+    float lowest_heard() const;
 };
 
 // A frequency band while the filters are built: weight `height` per Hz of
@@ -27,10 +32,10 @@ struct Band {
 // output spectrum.
 struct Crystal {
     // Input spectrum: bins of sample_rate/2048 Hz; output spectrum: bins of 10 Hz.
-    static constexpr unsigned in_bins = 1025;
-    static constexpr unsigned out_bins = 2206;
+    static constexpr unsigned in_bins = Sound::fft_output_size;
+    static constexpr unsigned out_bins = Sound::synth_bins;
     static constexpr float in_spacing = float(Sound::sample_rate) / float(Sound::fft_input_size);
-    static constexpr float out_spacing = 10.0f;
+    static constexpr float out_spacing = float(Sound::sample_rate) / float(Sound::synth_size);
     // A crystal charges (lights) while its response is above this, and
     // fades below it.
     static constexpr float lighting_response = 0.5f;

@@ -102,16 +102,10 @@ bool playable(const Level& level)
     for (const Path& path : level.paths)
         if (path.nodes.size() < 2)
             return false;
-    for (const Crystal& crystal : level.crystals)
-        if (!below(crystal.outputs))
-            return false;
-    for (const Orb& orb : level.orbs)
-        if (!below(orb.inputs))
-            return false;
-    for (const Rod& rod : level.rods)
-        if (!below(rod.inputs) || !below(rod.gate_in) || !below(rod.gate_out))
-            return false;
-    return true;
+    bool wired = true;
+    for_each_wiring(level,
+                    [&](const std::vector<uint32_t>& list, PathEnd, const Vec2&) { wired = wired && below(list); });
+    return wired;
 }
 
 Level level_of(const LevelMode& mode)
@@ -143,14 +137,14 @@ size_t first_path(const std::vector<uint32_t>& list, size_t none)
     return list.empty() ? none : *std::min_element(list.begin(), list.end());
 }
 
-size_t first_path(const Orb& orb, size_t none)
+template <class Element>
+size_t first_path(const Element& element, size_t none)
 {
-    return first_path(orb.inputs, none);
-}
-
-size_t first_path(const Rod& rod, size_t none)
-{
-    return std::min({first_path(rod.inputs, none), first_path(rod.gate_in, none), first_path(rod.gate_out, none)});
+    size_t first = none;
+    wiring_of(element, [&](const std::vector<uint32_t>& list, PathEnd, const Vec2&) {
+        first = std::min(first, first_path(list, none));
+    });
+    return first;
 }
 
 // Elements draw their spins and models from the one random sequence as

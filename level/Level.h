@@ -8,6 +8,7 @@
 #include "level/Rod.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // A level as its builder left it: the camera and the element lists with
@@ -43,6 +44,46 @@ struct Level {
     std::vector<Rod> rods;
     std::vector<Path> paths;
 };
+
+// The wiring table: which lists of an element name paths, at which end of
+// a path, and where on the element that end attaches. Copying and comparing
+// levels look at the fields above; everything that follows or changes the
+// wiring (playability, the order elements start in, the editor's snapping,
+// detaching and renumbering) looks here, so a new list is added once.
+enum class PathEnd { start, end };
+
+// Calls visit(list, end, point) for each wiring list of `element` (a
+// Crystal, Orb or Rod, const or not):
+//   crystal outputs: path starts, at the crystal
+//   orb inputs:      path ends, at the orb
+//   rod inputs:      path ends, at the rod
+//   rod gate_out:    path starts, at its gate-out point
+//   rod gate_in:     path ends, at its gate-in point
+template <class Element, class Visit>
+void wiring_of(Element& element, Visit&& visit)
+{
+    using Kind = std::remove_const_t<Element>;
+    if constexpr (std::is_same_v<Kind, Crystal>) {
+        visit(element.outputs, PathEnd::start, element.position);
+    } else if constexpr (std::is_same_v<Kind, Orb>) {
+        visit(element.inputs, PathEnd::end, element.position);
+    } else {
+        static_assert(std::is_same_v<Kind, Rod>, "crystals, orbs and rods are wired to paths");
+        visit(element.inputs, PathEnd::end, element.position);
+        visit(element.gate_out, PathEnd::start, element.gate_out_point());
+        visit(element.gate_in, PathEnd::end, element.gate_in_point());
+    }
+}
+
+// The same for every element of `level` (a Level or a LevelMode): the
+// crystals, then the orbs, then the rods.
+template <class Elements, class Visit>
+void for_each_wiring(Elements& level, Visit&& visit)
+{
+    for (auto& crystal : level.crystals) wiring_of(crystal, visit);
+    for (auto& orb : level.orbs) wiring_of(orb, visit);
+    for (auto& rod : level.rods) wiring_of(rod, visit);
+}
 
 class LevelMode;
 

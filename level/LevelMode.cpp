@@ -4,8 +4,9 @@
 #include "base/Assert.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
-#include "level/Notes.h"
 #include "graphics/WindowView.h"
+#include "level/DemoLevel.h"
+#include "level/Notes.h"
 #include "settings/Settings.h"
 #include "sound/Spectrum.h"
 
@@ -20,77 +21,12 @@ float LevelMode::spectrum[LevelMode::output_bins];
 float LevelMode::output_spectrum[LevelMode::output_bins];
 float LevelMode::sent_spectrum[LevelMode::output_bins];
 
-namespace {
-
-// Appends a crystal tuned to one base frequency and all of its first ten
-// multiples.
-void add_crystal(std::vector<Crystal>& crystals, float freq, const Vec3& color, const Vec2& position)
-{
-    crystals.emplace_back();
-    Crystal& crystal = crystals.back();
-    crystal.harmonics.push_back(Harmonic{freq, 0x3FF});
-    crystal.color = color;
-    crystal.position = position;
-    crystal.init();
-}
-
-void add_path(std::vector<Path>& paths, std::vector<Vec2> nodes)
-{
-    paths.emplace_back();
-    paths.back().nodes = std::move(nodes);
-    paths.back().reset();
-}
-
-void add_orb(std::vector<Orb>& orbs, const Vec2& position, float target, uint32_t input)
-{
-    orbs.emplace_back();
-    Orb& orb = orbs.back();
-    orb.color = Vec3(1.0f, 1.0f, 1.0f);
-    orb.position = position;
-    orb.target = target;
-    orb.inputs.push_back(input);
-    orb.init();
-}
-
-} // namespace
-
-// The demo level: crystal 0 (440 Hz) fills orb 0 on the right; crystal 1
-// (310 Hz) opens the rod that lets crystal 2 (240 Hz) fill orb 1 on the
-// left. The order of construction fixes every index below.
 LevelMode::LevelMode()
 {
     std::fill(std::begin(input_magnitudes), std::end(input_magnitudes), 0.0f);
     std::fill(std::begin(output_spectrum), std::end(output_spectrum), 0.0f);
     camera = Vec3(0.0f, 0.0f, 10.0f);
-
-    add_crystal(crystals, 440.0f, Vec3(1.0f, 0.5f, 0.5f), Vec2(0.0f, 0.0f));
-    add_crystal(crystals, 310.0f, Vec3(0.0f, 1.0f, 0.5f), Vec2(-5.0f, 3.5f));
-    add_crystal(crystals, 240.0f, Vec3(0.4f, 0.3f, 1.0f), Vec2(5.0f, 3.5f));
-
-    add_path(paths, {crystals[0].position, Vec2(2.0f, 3.0f), Vec2(4.0f, -3.0f), Vec2(10.0f, 0.0f)});
-    crystals[0].outputs.push_back(0);
-
-    add_orb(orbs, Vec2(10.0f, 0.0f), 10.0f, 0);
-
-    rods.emplace_back();
-    Rod& rod = rods.back();
-    rod.color = Vec3(0.7f, 0.5f, 0.4f);
-    rod.position = Vec2(-3.0f, -3.0f);
-    rod.rotation = -1.0f;
-    rod.trip = 0.5f;
-    rod.negative = false;
-    rod.inputs.push_back(1);    // paths 1 to 3 follow below
-    rod.gate_in.push_back(2);
-    rod.gate_out.push_back(3);
-    rod.init();
-
-    add_path(paths, {crystals[1].position, rods[0].position});
-    crystals[1].outputs.push_back(1);
-    add_path(paths, {crystals[2].position, rods[0].gate_in_point()});
-    crystals[2].outputs.push_back(2);
-    add_path(paths, {rods[0].gate_out_point(), Vec2(-10.0f, 0.0f)});
-
-    add_orb(orbs, Vec2(-10.0f, 0.0f), 5.0f, 3);
+    DemoLevel::build(crystals, orbs, rods, paths);
 }
 
 LevelMode::~LevelMode() = default;
@@ -114,10 +50,12 @@ void LevelMode::update(float elapsed)
         Settings::apply_sensitivity(input_magnitudes, input_bins);
     }
 
-    // Re-bin to 10 Hz: the input shows faintly in what we play back.
-    static_assert((output_bins - 1) * 2048u / 4410u < input_bins, "every output bin has an input bin");
+    // Re-bin to 10 Hz: the input shows faintly in what we play back. Output
+    // bin j (j * sample_rate / synth_size Hz) takes the input bin below it.
+    constexpr unsigned window = Sound::fft_input_size, period = Sound::synth_size;
+    static_assert((output_bins - 1) * window / period < input_bins, "every output bin has an input bin");
     for (unsigned j = 0; j < output_bins; ++j) {
-        spectrum[j] = 0.05f * input_magnitudes[j * 2048u / 4410u];
+        spectrum[j] = 0.05f * input_magnitudes[j * window / period];
     }
 
     std::vector<float> path_inputs(paths.size(), 0.0f);
@@ -270,16 +208,6 @@ void LevelMode::draw()
     WindowView::pop();
 }
 
-float LevelMode::lowest_heard(const Harmonic& harmonic)
-{
-    for (unsigned k = 1; k <= 32; ++k) {
-        if (harmonic.multiples & (1u << (k - 1))) {
-            return harmonic.freq * static_cast<float>(k);
-        }
-    }
-    return 0.0f;
-}
-
 float LevelMode::note_axis_x(float hz)
 {
     return -1.0f + 2.0f * std::log(hz / guide_low_hz) / std::log(guide_high_hz / guide_low_hz);
@@ -326,7 +254,7 @@ void LevelMode::draw_note_guide() const
         const Vec2 at((crystal.position.x - camera.x) / camera.z, (crystal.position.y - camera.y) / camera.z);
         float line = 0.0f;
         for (const Harmonic& harmonic : crystal.harmonics) {
-            const float hz = lowest_heard(harmonic);
+            const float hz = harmonic.lowest_heard();
             const std::string label = note_label(hz);
             if (label.empty()) continue;
             glColor3f(color.x, color.y, color.z);

@@ -14,12 +14,13 @@
 // The play screen and the owner of a level: the element lists wired by
 // indices into `paths`, and the per-frame pipeline from the player's voice
 // through crystals, paths, rods and orbs back to the loudspeakers. The
-// constructor builds the demo level; the editor edits the lists in place.
+// constructor builds the demo level (DemoLevel); the editor edits the lists
+// in place.
 class LevelMode : public Screen {
 public:
     // Sizes of the module-level spectra.
-    static constexpr unsigned input_bins = Sound::fft_output_size;  // 1025, 44100/2048 Hz apart
-    static constexpr unsigned output_bins = Sound::synth_bins;      // 2206, 10 Hz apart
+    static constexpr unsigned input_bins = Crystal::in_bins;   // Crystal::in_spacing Hz apart
+    static constexpr unsigned output_bins = Crystal::out_bins; // Crystal::out_spacing Hz apart
 
     // One set for every play screen; a new LevelMode zeroes
     // input_magnitudes and output_spectrum.
@@ -58,8 +59,6 @@ public:
     static constexpr float guide_high_hz = 2000.0f;
     // Window x (-1 to 1, the spectrum's square) of `hz` on that axis.
     static float note_axis_x(float hz);
-    // The lowest frequency a harmonic listens to (its lowest multiple), 0 for none.
-    static float lowest_heard(const Harmonic& harmonic);
 
     // Level units on top of window units (WindowView), as the camera frames them.
     // Undone by glPopMatrix.

@@ -4,9 +4,10 @@
 #include "base/Assert.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "graphics/WindowView.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
-#include "graphics/WindowView.h"
+#include "screen/ListWindow.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
 #include "sound/Spectrum.h"
@@ -29,9 +30,6 @@ const Vec3 device_selected(0.7f, 0.7f, 0.9f);
 const Vec3 button_green(0.5f, 1.5f, 0.5f);
 const Vec3 microphone_blue(0.6f, 0.8f, 1.0f);
 const Vec3 levels_gold(1.0f, 0.85f, 0.4f);
-
-// Devices a wheel step scrolls a list by.
-constexpr int wheel_rows = 3;
 
 void add_item(std::vector<MenuItem>& items, const std::string& text, Vec2 position, float height,
               Vec3 color, MenuAction action = nullptr, uint32_t param = 0)
@@ -72,7 +70,8 @@ struct DeviceList {
     MenuAction page;
 };
 
-// Device rows run down from the middle of the window, 0.07 apart.
+// Device rows run down from the middle of the window, 0.07 apart; the
+// ListWindow::rows of a list stay clear of the credits line.
 float row_y(uint32_t row)
 {
     return 0.0f - static_cast<float>(row) * 0.07f;
@@ -83,37 +82,26 @@ uint32_t device_count()
     return static_cast<uint32_t>(Sound::device_names.size());
 }
 
-bool lists_fit()
+// The window of a device list whose first device shown is `first`.
+ListWindow devices_from(uint32_t first)
 {
-    return device_count() <= menu_list_rows;
+    return ListWindow{device_count(), first};
 }
 
 // `first` moved by `rows` and kept where a full window of devices is shown.
-uint32_t scrolled(uint32_t first, int64_t rows)
+uint32_t scrolled(uint32_t first, long rows)
 {
-    if (lists_fit()) {
-        return 0;
-    }
-    const int64_t last = device_count() - menu_scrolled_rows;
-    int64_t moved = static_cast<int64_t>(first) + rows;
-    moved = moved < 0 ? 0 : moved > last ? last : moved;
-    return static_cast<uint32_t>(moved);
+    ListWindow window = devices_from(first);
+    window.scroll(rows);
+    return static_cast<uint32_t>(window.first);
 }
 
 // `first` moved just far enough for the window to show device `chosen`.
 uint32_t showing(uint32_t first, int32_t chosen)
 {
-    if (lists_fit() || chosen < 1 || static_cast<uint32_t>(chosen) > device_count()) {
-        return scrolled(first, 0);
-    }
-    const uint32_t index = static_cast<uint32_t>(chosen) - 1;
-    if (index < first) {
-        return index;
-    }
-    if (index >= first + menu_scrolled_rows) {
-        return scrolled(index + 1 - menu_scrolled_rows, 0);
-    }
-    return scrolled(first, 0);
+    ListWindow window = devices_from(first);
+    window.show(chosen >= 1 ? static_cast<std::size_t>(chosen) - 1 : window.count);
+    return static_cast<uint32_t>(window.first);
 }
 
 // Appends one list: every device when they all fit; otherwise the window of
@@ -121,31 +109,23 @@ uint32_t showing(uint32_t first, int32_t chosen)
 // many more lie that way (and page the list when clicked).
 void add_device_list(std::vector<MenuItem>& items, const DeviceList& list, uint32_t first)
 {
-    const uint32_t count = device_count();
-    const bool fit = lists_fit();
-    const uint32_t shown = fit ? count : menu_scrolled_rows;
-    if (fit) {
-        first = 0;
-    }
-    uint32_t row = fit ? 1 : 2;
-    for (uint32_t index = first; index < first + shown; ++index, ++row) {
-        const uint32_t k = index + 1;  // device number k is list entry k - 1
+    ListWindow window = devices_from(first);
+    window.scroll(0);
+    const std::size_t top_row = window.fits() ? 1 : 2;
+    for (std::size_t shown = 0; shown < window.shown(); ++shown) {
+        const std::size_t index = window.first + shown;
+        const uint32_t k = static_cast<uint32_t>(index) + 1; // device number k is list entry k - 1
         const std::string& name = Sound::device_names[index];
         const bool chosen = static_cast<int64_t>(k) == list.chosen;
-        add_item(items, chosen ? list.mark_before + name + list.mark_after : name, Vec2(list.x, row_y(row)), 0.07f,
+        add_item(items, chosen ? list.mark_before + name + list.mark_after : name,
+                 Vec2(list.x, row_y(static_cast<uint32_t>(top_row + shown))), 0.07f,
                  chosen ? device_selected : device_grey, list.pick, k);
     }
-    if (fit) {
-        return;
+    if (window.above() > 0) {
+        add_item(items, window.above_text(), Vec2(list.x, row_y(1)), 0.07f, label_grey, list.page, 0);
     }
-    if (first > 0) {
-        add_item(items, "^ " + std::to_string(first) + " more", Vec2(list.x, row_y(1)), 0.07f, label_grey, list.page,
-                 0);
-    }
-    const uint32_t below = count - first - shown;
-    if (below > 0) {
-        add_item(items, "v " + std::to_string(below) + " more", Vec2(list.x, row_y(menu_list_rows)), 0.07f,
-                 label_grey, list.page, 1);
+    if (window.below() > 0) {
+        add_item(items, window.below_text(), Vec2(list.x, row_y(ListWindow::rows)), 0.07f, label_grey, list.page, 1);
     }
 }
 
@@ -198,7 +178,7 @@ void Menu::show_chosen_devices()
 bool Menu::scroll_at(const Vec2& point, int rows)
 {
     const float aspect = Graphics::aspect();
-    if (lists_fit() || point.y > 0.0f || point.y < row_y(menu_list_rows)) {
+    if (devices_from(0).fits() || point.y > 0.0f || point.y < row_y(ListWindow::rows)) {
         return false;
     }
     if (point.x >= 0.1f - aspect && point.x < 0.0f) {
@@ -236,12 +216,6 @@ Vec2 menu_point(int mx, int my)
     return WindowView::point(mx, my);
 }
 
-bool item_contains(const MenuItem& item, float width, const Vec2& point)
-{
-    return item.position.x <= point.x && point.x <= item.position.x + width && item.position.y <= point.y &&
-           point.y <= item.position.y + item.height;
-}
-
 void Menu::click(const Vec2& point)
 {
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
@@ -251,8 +225,7 @@ void Menu::click(const Vec2& point)
         if (!items[i].action) {
             continue;
         }
-        const float width = font ? font->text_width(items[i].text, items[i].height) : 0.0f;
-        if (!item_contains(items[i], width, point)) {
+        if (!Graphics::text_box_holds(font.get(), items[i].text, items[i].position, items[i].height, point)) {
             continue;
         }
         // The action gets its own copy: the original may be gone once
@@ -268,8 +241,8 @@ void Menu::handle_event(const SDL_Event& event)
         quit_screen(*this);
     } else if (event.type == SDL_MOUSEBUTTONDOWN) {
         const Vec2 point = menu_point(event.button.x, event.button.y);
-        const int wheel = event.button.button == SDL_BUTTON_WHEELUP     ? -wheel_rows
-                          : event.button.button == SDL_BUTTON_WHEELDOWN ? wheel_rows
+        const int wheel = event.button.button == SDL_BUTTON_WHEELUP     ? -int(ListWindow::wheel_step)
+                          : event.button.button == SDL_BUTTON_WHEELDOWN ? int(ListWindow::wheel_step)
                                                                         : 0;
         // Over a list too long to fit the wheel scrolls it; anywhere else a
         // wheel step is a click like any other button's.
@@ -415,8 +388,7 @@ namespace {
 // A page keeps one device of the previous window in view.
 void page(uint32_t& first, const MenuItem& item)
 {
-    const int64_t rows = static_cast<int64_t>(menu_scrolled_rows) - 1;
-    first = scrolled(first, item.param ? rows : -rows);
+    first = scrolled(first, item.param ? ListWindow::page_step : -ListWindow::page_step);
 }
 
 } // namespace

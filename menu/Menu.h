@@ -125,18 +125,8 @@ private:
     void open_devices(std::string& remembered, std::string (*picked)());
 };
 
-// Rows below the lists' top edge that stay clear of the credits line. A
-// longer list shows `menu_scrolled_rows` devices at a time, between a row
-// above and a row below that tell how many more lie that way.
-constexpr uint32_t menu_list_rows = 12;
-constexpr uint32_t menu_scrolled_rows = menu_list_rows - 2;
-
 // The point in menu units under mouse pixel (mx, my) of the window.
 Vec2 menu_point(int mx, int my);
-
-// Whether `point` lies in the item's box, a text of width `width` (the
-// text's advance at the item's height); all four edges count.
-bool item_contains(const MenuItem& item, float width, const Vec2& point);
 
 // The tagline (quotes included) and the credits line.
 extern const char* const menu_tagline;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mic/Calibration.h"
 
-#include "level/LevelMode.h"
 #include "level/Notes.h"
 #include "mic/MicAnalysis.h"
 
@@ -15,9 +14,10 @@ namespace Mic {
 namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
-// A grab whose strongest note is this much below the loudest grab's is not
-// part of the held note (a breath, the silence before it).
-constexpr float voiced_range = 0.1f;  // 20 dB
+// A grab whose strongest note is quieter than this part of the loudest
+// grab's (a ratio of magnitudes: 20 dB down) is not part of the held note
+// (a breath, the silence before it).
+constexpr float voiced_ratio = 0.1f;
 // Quieter than this everywhere is silence (a sine at about -80 dBFS).
 constexpr float quietest_voice = 0.003f;
 
@@ -32,23 +32,13 @@ float median(std::vector<float> values)
 // The sensitivity past which a response of `response` at 0 dB lights.
 float lights_from(float response)
 {
-    return response > 0.0f ? 20.0f * std::log10(Crystal::lighting_response / response) : infinity;
+    return response > 0.0f ? ratio_to_db(Crystal::lighting_response / response) : infinity;
 }
 
-std::string decibels(float db)
+// A sensitivity step: "+12 dB".
+std::string step_text(float db)
 {
-    char text[32];
-    // Rounded first, so a margin of 0.3 dB never reads "-0".
-    const long whole = std::lround(db);
-    std::snprintf(text, sizeof text, "%+ld dB", whole);
-    return text;
-}
-
-std::string whole_db(float db)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld dB", std::lround(db));
-    return text;
+    return db_text(db, true);
 }
 
 std::string frequency(float hz)
@@ -62,15 +52,26 @@ std::string frequency(float hz)
     return text;
 }
 
+// Two frequencies in whole Hz, the lower first.
+struct Between {
+    long low, high;
+    bool operator==(const Between& other) const { return low == other.low && high == other.high; }
+    bool operator<(const Between& other) const { return low != other.low ? low < other.low : high < other.high; }
+};
+
+Between between(float a, float b)
+{
+    return {std::lround(std::min(a, b)), std::lround(std::max(a, b))};
+}
+
 // "440-480 Hz", or "440 Hz" for one frequency.
-std::string between(float a, float b)
+std::string between_text(const Between& hz)
 {
     char text[48];
-    const long low = std::lround(std::min(a, b)), high = std::lround(std::max(a, b));
-    if (low == high) {
-        std::snprintf(text, sizeof text, "%ld Hz", low);
+    if (hz.low == hz.high) {
+        std::snprintf(text, sizeof text, "%ld Hz", hz.low);
     } else {
-        std::snprintf(text, sizeof text, "%ld-%ld Hz", low, high);
+        std::snprintf(text, sizeof text, "%ld-%ld Hz", hz.low, hz.high);
     }
     return text;
 }
@@ -106,9 +107,8 @@ bool is_crystal_note(const Crystal& crystal, float hz)
     // A quarter tone either side.
     const float tolerance = std::pow(2.0f, 1.0f / 24.0f);
     for (const Harmonic& harmonic : crystal.harmonics) {
-        for (unsigned k = 1; k <= 32; ++k) {
-            if (!(harmonic.multiples & (1u << (k - 1)))) continue;
-            const float ratio = hz / (harmonic.freq * float(k));
+        for (const float heard : harmonic.heard()) {
+            const float ratio = hz / heard;
             if (ratio < tolerance && ratio > 1.0f / tolerance) return true;
         }
     }
@@ -128,7 +128,7 @@ Calibration calibrate(const std::vector<Crystal>& crystals, const std::vector<He
     std::vector<float> most(crystals.size(), 0.0f);
     std::vector<float> notes;
     for (const Heard& grab : heard) {
-        const bool held = grab.peak_magnitude >= voiced_range * loudest;
+        const bool held = grab.peak_magnitude >= voiced_ratio * loudest;
         if (held) notes.push_back(grab.peak_hz);
         for (std::size_t c = 0; c < crystals.size() && c < grab.responses.size(); ++c) {
             if (held) voiced[c].push_back(grab.responses[c]);
@@ -184,7 +184,7 @@ Calibration calibrate(const std::vector<Crystal>& crystals, const std::vector<He
 std::string crystal_name(const Crystal& crystal)
 {
     for (const Harmonic& harmonic : crystal.harmonics) {
-        const NoteName note = nearest_note(LevelMode::lowest_heard(harmonic));
+        const NoteName note = nearest_note(harmonic.lowest_heard());
         if (!note.name.empty()) return note.name;
     }
     return "?";
@@ -193,18 +193,19 @@ std::string crystal_name(const Crystal& crystal)
 std::string describe(const Calibration& calibration, const std::vector<Crystal>& crystals)
 {
     using Outcome = Calibration::Outcome;
-    if (calibration.outcome == Outcome::silent || calibration.sung < 0) {
-        return "Heard nothing: sing one crystal's note and hold it (is the right microphone chosen?)";
-    }
+    const char* const heard_nothing =
+        "Heard nothing: sing one crystal's note and hold it (is the right microphone chosen?)";
+    if (calibration.sung < 0) return heard_nothing;
     const std::vector<float>& from = calibration.lights_from_db;
     const std::string sung = crystal_name(crystals[std::size_t(calibration.sung)]);
     switch (calibration.outcome) {
+    case Outcome::silent: return heard_nothing;
     case Outcome::chosen: {
-        std::string text = decibels(float(calibration.step_db)) + ": " + sung + " lights with " +
-                           whole_db(calibration.spare_db) + " to spare; no other crystal lights";
+        std::string text = step_text(float(calibration.step_db)) + ": " + sung + " lights with " +
+                           db_text(calibration.spare_db) + " to spare; no other crystal lights";
         if (calibration.nearest_other >= 0) {
             text += " (" + crystal_name(crystals[std::size_t(calibration.nearest_other)]) + " is " +
-                    whole_db(calibration.nearest_other_short_db) + " short)";
+                    db_text(calibration.nearest_other_short_db) + " short)";
         }
         return text;
     }
@@ -214,9 +215,9 @@ std::string describe(const Calibration& calibration, const std::vector<Crystal>&
                names_of(crystals);
     }
     case Outcome::too_quiet:
-        return "Too quiet: " + sung + " would light only from " + decibels(from[std::size_t(calibration.sung)]) +
+        return "Too quiet: " + sung + " would light only from " + step_text(from[std::size_t(calibration.sung)]) +
                "; sing louder or nearer the microphone";
-    default: {
+    case Outcome::crowded: {
         // The crystal that lights first besides the sung one.
         std::size_t first = 0;
         float earliest = infinity;
@@ -230,13 +231,14 @@ std::string describe(const Calibration& calibration, const std::vector<Crystal>&
         const float window = earliest - from[std::size_t(calibration.sung)];
         if (window >= float(Settings::sensitivity_step_db) + 2.0f * least_margin_db) {
             // Room enough, only all of it below the lowest step.
-            return "Too loud: " + other + " lights along with " + sung + " even at " + decibels(float(Settings::min_sensitivity_db)) +
-                   "; sing softer or further from the microphone";
+            return "Too loud: " + other + " lights along with " + sung + " even at " +
+                   step_text(float(Settings::min_sensitivity_db)) + "; sing softer or further from the microphone";
         }
-        return sung + " never lights alone: " + other + " lights from " + decibels(earliest) + ", " + sung +
-               " only from " + decibels(from[std::size_t(calibration.sung)]) + "; try a hum or another vowel";
+        return sung + " never lights alone: " + other + " lights from " + step_text(earliest) + ", " + sung +
+               " only from " + step_text(from[std::size_t(calibration.sung)]) + "; try a hum or another vowel";
     }
     }
+    return heard_nothing;
 }
 
 std::vector<std::string> shared_harmonics(const std::vector<Crystal>& crystals)
@@ -261,19 +263,19 @@ std::vector<std::string> shared_harmonics(const std::vector<Crystal>& crystals)
     for (std::size_t a = 0; a < crystals.size(); ++a) {
         const std::vector<Reach> mine = reach(crystals[a]);
         for (std::size_t b = a + 1; b < crystals.size(); ++b) {
-            std::vector<std::string> where;
+            std::vector<Between> where;
             for (const Reach& other : reach(crystals[b])) {
                 for (const Reach& one : mine) {
                     if (one.first > other.last + 1 || other.first > one.last + 1) continue;
-                    const std::string hz = between(one.hz, other.hz);
+                    const Between hz = between(one.hz, other.hz);
                     if (std::find(where.begin(), where.end(), hz) == where.end()) where.push_back(hz);
                 }
             }
             if (where.empty()) continue;
-            std::sort(where.begin(), where.end(),
-                      [](const std::string& x, const std::string& y) { return std::stof(x) < std::stof(y); });
+            std::sort(where.begin(), where.end());
             std::string line = crystal_name(crystals[a]) + " and " + crystal_name(crystals[b]) + " both hear ";
-            for (std::size_t i = 0; i < where.size() && i < 4; ++i) line += (i > 0 ? ", " : "") + where[i];
+            for (std::size_t i = 0; i < where.size() && i < 4; ++i)
+                line += (i > 0 ? ", " : "") + between_text(where[i]);
             if (where.size() > 4) line += " and more";
             lines.push_back(line);
         }

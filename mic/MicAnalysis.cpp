@@ -4,6 +4,7 @@
 #include "level/Crystal.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace Mic {
 
@@ -13,6 +14,18 @@ constexpr unsigned bins = Crystal::in_bins;
 constexpr float bin_hz = Crystal::in_spacing;
 
 } // namespace
+
+float ratio_to_db(float ratio)
+{
+    return 20.0f * std::log10(ratio);
+}
+
+std::string db_text(float db, bool plus)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, plus ? "%+ld dB" : "%ld dB", std::lround(db));
+    return text;
+}
 
 float level_dbfs(const float* power, int32_t windows, float gain)
 {

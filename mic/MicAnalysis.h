@@ -5,8 +5,16 @@
 // plain functions over arrays, no window and no sound needed.
 
 #include <cstdint>
+#include <string>
 
 namespace Mic {
+
+// A ratio of two magnitudes in dB: 20 log10(ratio), -infinity for 0.
+float ratio_to_db(float ratio);
+
+// Decibels as the screens write them, rounded to whole ones first so that
+// a margin of 0.3 dB never reads "-0": "5 dB", or "+5 dB" with `plus`.
+std::string db_text(float db, bool plus = false);
 
 // Sound quieter than this reads as silence on the meter.
 constexpr float floor_dbfs = -90.0f;

@@ -3,10 +3,10 @@
 
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
-#include "level/LevelMode.h"
+#include "graphics/WindowView.h"
+#include "level/DemoLevel.h"
 #include "level/Notes.h"
 #include "mic/MicAnalysis.h"
-#include "graphics/WindowView.h"
 #include "settings/Settings.h"
 #include "sound/Sound.h"
 #include "sound/Spectrum.h"
@@ -44,7 +44,7 @@ std::string format(const char* pattern, double value)
     return text;
 }
 
-// Whole decibels, never "-0".
+// A whole number, never "-0".
 std::string whole(const char* pattern, float value)
 {
     char text[64];
@@ -92,10 +92,7 @@ float along(float value, float low, float high, float x0, float x1)
 MicScreen::MicScreen()
     : level_dbfs(Mic::floor_dbfs), magnitudes(Sound::fft_output_size, 0.0f), power(Sound::fft_output_size, 0.0f)
 {
-    // The demo level's tuning. Its constructor also clears the play
-    // screen's shared spectra, which nothing uses while this screen runs.
-    std::unique_ptr<LevelMode> demo = std::make_unique<LevelMode>();
-    crystals = demo->crystals;
+    crystals = DemoLevel::crystals();
     responses.assign(crystals.size(), 0.0f);
     shared = Mic::shared_harmonics(crystals);
     layout();
@@ -235,9 +232,7 @@ void MicScreen::click(const Vec2& point)
     Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         const MicButton button = buttons[i];  // the action may rebuild the list
-        const float width = font ? font->text_width(button.text, button.height) : 0.0f;
-        if (button.position.x <= point.x && point.x <= button.position.x + width && button.position.y <= point.y &&
-            point.y <= button.position.y + button.height) {
+        if (Graphics::text_box_holds(font.get(), button.text, button.position, button.height, point)) {
             button.action(*this);
             return;
         }
@@ -262,10 +257,7 @@ void MicScreen::handle_event(const SDL_Event& event)
         default: break;
         }
     } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
-        const float aspect = Graphics::aspect();
-        const float x = 2.0f * static_cast<float>(event.button.x) / static_cast<float>(Graphics::screen_width);
-        const float y = 2.0f * static_cast<float>(event.button.y) / static_cast<float>(Graphics::screen_height);
-        click(Vec2(x * aspect - aspect, 1.0f - y));
+        click(WindowView::point(event.button.x, event.button.y));
     }
 }
 
@@ -323,7 +315,7 @@ void MicScreen::draw()
     text(heard ? format("%.1f dBFS", double(level_dbfs)) : std::string("silence"), bar_right + 0.05f, 0.45f, 0.06f,
          grey);
     if (Settings::current.sensitivity_db != 0) {
-        std::string gained = whole("%+ld dB sensitivity", sensitivity);
+        std::string gained = Mic::db_text(sensitivity, true) + " sensitivity";
         if (heard) gained += ": heard at " + format("%.1f dBFS", double(level_dbfs + sensitivity));
         text(gained, bar_left, 0.395f, 0.045f, grey);
     }
@@ -346,14 +338,14 @@ void MicScreen::draw()
         const Crystal& crystal = crystals[c];
         std::string notes;
         for (const Harmonic& harmonic : crystal.harmonics) {
-            const std::string label = note_label(LevelMode::lowest_heard(harmonic));
+            const std::string label = note_label(harmonic.lowest_heard());
             if (label.empty()) continue;
             notes += notes.empty() ? label : ", " + label;
         }
         text(notes, left, y, 0.07f, crystal.color * 0.6f + Vec3(0.4f, 0.4f, 0.4f));
 
         const float ratio = responses[c] / Crystal::lighting_response;
-        const float db = ratio > 0.0f ? 20.0f * std::log10(ratio) : bar_low_db;
+        const float db = ratio > 0.0f ? Mic::ratio_to_db(ratio) : bar_low_db;
         const bool lit = responses[c] > Crystal::lighting_response;
         const float shade = lit ? 1.0f : 0.55f;
         glColor3f(crystal.color.x * shade, crystal.color.y * shade, crystal.color.z * shade);
@@ -367,9 +359,9 @@ void MicScreen::draw()
         glVertex2f(lit_x, y - 0.015f);
         glVertex2f(lit_x, y + 0.085f);
         glEnd();
-        const std::string how_close = lit                 ? whole("lights, %ld dB to spare", db)
-                                      : db > bar_low_db ? whole("%ld dB to go", -db)
-                                                        : whole("over %ld dB to go", -bar_low_db);
+        const std::string how_close = lit               ? "lights, " + Mic::db_text(db) + " to spare"
+                                      : db > bar_low_db ? Mic::db_text(-db) + " to go"
+                                                        : "over " + Mic::db_text(-bar_low_db) + " to go";
         text(how_close, bar_right + 0.05f, y, 0.05f, lit ? white : grey);
     }
     // Bands that two crystals share: a note there may light both.
@@ -390,8 +382,7 @@ void MicScreen::draw()
         fitted(calibration_text, left, -0.44f, 0.055f, white);
     }
 
-    text("Sensitivity: " + format("%+.0f dB", double(Settings::current.sensitivity_db)), left, -0.55f, 0.08f,
-         white);
+    text("Sensitivity: " + Mic::db_text(float(Settings::current.sensitivity_db), true), left, -0.55f, 0.08f, white);
     for (const MicButton& button : buttons) {
         text(button.text, button.position.x, button.position.y, button.height, button_blue);
     }

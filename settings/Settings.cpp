@@ -179,18 +179,10 @@ Values load(const std::string& path)
 
 bool save(const std::string& path, const Values& values)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    auto fail = [&](int error) {
+    if (const int error = Files::write_whole_making_folders(path, format(values))) {
         std::cerr << "velmora: could not save settings to " << path << ": " << Files::describe(error)
                   << "; the choice holds until the game ends: check the folder and its permissions" << std::endl;
         return false;
-    };
-    if (const int error = Files::make_folders(dir)) return fail(error);
-    try {
-        Files::write_whole(path, format(values));
-    } catch (const Files::WriteError& error) {
-        return fail(error.number());
     }
     return true;
 }

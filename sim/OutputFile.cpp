@@ -98,17 +98,7 @@ void PendingFile::write_text(const std::string& text)
             pending->write(text);
             return;
         }
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                throw Files::WriteError(errno);
-            }
-            done += std::size_t(n);
-        }
+        Files::write_all(fd, text);
     } catch (const Files::WriteError& error) {
         throw failure(error.what());
     }

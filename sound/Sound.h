@@ -6,6 +6,7 @@
 // output spectrum. All functions are called from the main thread unless
 // their comment says otherwise.
 
+#include "sound/SpectrumSizes.h"
 #include "sound/Stream.h"
 
 #include <cstdint>
@@ -14,21 +15,12 @@
 
 namespace Sound {
 
-// Analysis window length in samples.
-constexpr int fft_input_size = 2048;
-// Bins of the analysis spectrum; bin k lies at k * 44100 / 2048 Hz.
-constexpr int fft_output_size = fft_input_size / 2 + 1;
-// Bins of the output spectrum; bin j lies at 10 * j Hz (0 to 22050 Hz).
-constexpr int synth_bins = 2206;
-// Length of the inverse transform: 0.1 s, one period of every 10 Hz bin.
-constexpr int synth_size = 4410;
 // Samples played from each synthesised block: 0.05 s.
 constexpr int block_size = 2205;
 // Samples of cross-fade at the start of each block.
 constexpr int fade_size = 100;
 // First sample of synth_out that is played: the middle half of the period.
 constexpr int play_start = 1102;
-constexpr int sample_rate = 44100;
 constexpr int number_of_buffers = 4;
 
 // What the screens say under their warning when no device is listed at all.

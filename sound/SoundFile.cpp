@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound/SoundFile.h"
 
+#include "base/Files.h"
 #include "sound/Sound.h"
 
 #include <samplerate.h>
@@ -25,11 +26,6 @@ struct SndfileCloser {
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-std::string system_error(int error)
-{
-    return std::strerror(error);
-}
-
 } // namespace
 
 double SoundInput::seconds() const
@@ -43,14 +39,14 @@ SoundInput load_sound_file(const std::string& path, double max_seconds)
     // file", which sends the user looking in the wrong place.
     struct stat status = {};
     if (stat(path.c_str(), &status) != 0) {
-        throw SoundFileError("cannot open " + path + ": " + system_error(errno));
+        throw SoundFileError("cannot open " + path + ": " + Files::describe(errno));
     }
     if (S_ISDIR(status.st_mode)) {
         throw SoundFileError("cannot read " + path + ": it is a directory");
     }
     int probe = open(path.c_str(), O_RDONLY);
     if (probe < 0) {
-        throw SoundFileError("cannot open " + path + ": " + system_error(errno));
+        throw SoundFileError("cannot open " + path + ": " + Files::describe(errno));
     }
     close(probe);
     if (S_ISREG(status.st_mode) && status.st_size == 0) {

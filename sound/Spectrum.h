@@ -9,7 +9,7 @@
 namespace Sound {
 
 // Turns `count` sums of power over `windows` analysis windows into
-// magnitudes, in place: sqrt(power / windows / 2048). A bin whose power
+// magnitudes, in place: sqrt(power / windows / fft_input_size). A bin whose power
 // overflowed or held no number measures nothing and becomes 0, heard as
 // silence. `windows` must be 1 or more.
 void power_to_magnitudes(float* values, unsigned count, int32_t windows);

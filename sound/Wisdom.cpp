@@ -57,15 +57,8 @@ void save_wisdom(const std::string& path)
     if (Files::read_whole(path, max_wisdom_bytes).bytes == text) {
         return;
     }
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && Files::make_folders(path.substr(0, slash)) != 0) {
-        return;
-    }
-    try {
-        Files::write_whole(path, text);
-    } catch (const Files::WriteError&) {
-        // Silent: the next start measures again.
-    }
+    // Silent on failure: the next start measures again.
+    Files::write_whole_making_folders(path, text);
 }
 
 } // namespace Sound

@@ -77,7 +77,7 @@ void BM_EditorKeyAtTheLimits(benchmark::State& state)
         editor.handle_event(key);
         benchmark::ClobberMemory();
     }
-    state.counters["undo_steps"] = double(editor.undo_steps.size());
+    state.counters["undo_steps"] = double(editor.history.undo_steps.size());
 }
 BENCHMARK(BM_EditorKeyAtTheLimits)->Unit(benchmark::kMicrosecond);
 

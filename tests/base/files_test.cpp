@@ -137,6 +137,56 @@ TEST(Files, MakeFoldersMakesEveryMissingOneOrSaysWhy)
     EXPECT_EQ(Files::make_folders((scratch.dir / "file" / "below").string()), ENOTDIR);
 }
 
+// The settings, the progress and the transform plans' wisdom are all
+// written this way, to a file whose folder may not be there yet.
+TEST(Files, WritingMakesTheMissingFoldersFirst)
+{
+    Scratch scratch;
+    Files::write_whole(scratch.dir / "file", "");
+    const struct {
+        fs::path path;
+        int error;
+    } cases[] = {
+        {scratch.dir / "one", 0},
+        {scratch.dir / "a" / "b" / "two", 0},
+        {scratch.dir / "a" / "b" / "two", 0}, // again, over the first
+        {scratch.dir / "file" / "three", ENOTDIR},
+        {scratch.dir / "a", EISDIR},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Files::write_whole_making_folders(c.path.string(), "text"), c.error) << c.path;
+        if (c.error == 0) {
+            EXPECT_EQ(read_text(c.path), "text") << c.path;
+        }
+    }
+    // A bare name lands in the working directory, with no folder to make.
+    const fs::path was = fs::current_path();
+    fs::current_path(scratch.dir);
+    EXPECT_EQ(Files::write_whole_making_folders("bare", "here"), 0);
+    fs::current_path(was);
+    EXPECT_EQ(read_text(scratch.dir / "bare"), "here");
+}
+
+// A free name is taken by creating the file exclusively: the names already
+// there are passed over, and every claim gets a name of its own.
+TEST(Files, ClaimingANewFileTakesTheFirstFreeNameOnce)
+{
+    Scratch scratch;
+    const std::string folder = scratch.dir.string() + "/";
+    Files::write_whole(folder + "level-1.json", "{}");
+    auto name = [](int n) { return "level-" + std::to_string(n) + ".json"; };
+    int error = -1;
+    EXPECT_EQ(Files::claim_new_file(folder, name, 3, error), folder + "level-2.json");
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(read_text(folder + "level-2.json"), "") << "claimed, empty";
+    EXPECT_EQ(Files::claim_new_file(folder, name, 3, error), folder + "level-3.json");
+    EXPECT_EQ(Files::claim_new_file(folder, name, 3, error), "");
+    EXPECT_EQ(error, EEXIST) << "every name taken";
+    EXPECT_EQ(read_text(folder + "level-1.json"), "{}") << "an existing file is never touched";
+    EXPECT_EQ(Files::claim_new_file(folder + "missing/", name, 3, error), "");
+    EXPECT_EQ(error, ENOENT);
+}
+
 TEST(UserPaths, FollowTheXdgRules)
 {
     struct Case {

@@ -308,7 +308,7 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
 
     // Fifteen do not fit: ten at a time between the "more" rows.
     std::vector<std::size_t> rows = chooser.shown_rows();
-    ASSERT_EQ(rows.size(), LevelChooser::list_rows);
+    ASSERT_EQ(rows.size(), ListWindow::rows);
     EXPECT_EQ(rows.front(), LevelChooser::none);
     EXPECT_EQ(rows[1], 0u);
     EXPECT_EQ(rows.back(), LevelChooser::more_below);
@@ -323,22 +323,22 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
     EXPECT_EQ(chooser.chosen, 14u);
     for (int i = 0; i < 20; ++i) chooser.handle_event(key(SDLK_UP));
     EXPECT_EQ(chooser.chosen, 0u);
-    EXPECT_EQ(chooser.first, 0u);
+    EXPECT_EQ(chooser.list.first, 0u);
     chooser.scroll(100);
-    EXPECT_EQ(chooser.first, 5u);
+    EXPECT_EQ(chooser.list.first, 5u);
     // Scrolling never leaves the chosen level out of view: it moves to the
     // nearest shown row, and Return plays what the player sees chosen.
     EXPECT_EQ(chooser.chosen, 5u);
     chooser.handle_event(key(SDLK_DOWN));
     chooser.scroll(-100);
-    EXPECT_EQ(chooser.first, 0u);
+    EXPECT_EQ(chooser.list.first, 0u);
     EXPECT_EQ(chooser.chosen, 6u) << "still in view: it stays";
     chooser.scroll(-100);
     chooser.choose(2);
     chooser.scroll(4);
     EXPECT_EQ(chooser.chosen, 4u);
     chooser.handle_event(button(SDL_BUTTON_WHEELDOWN, Vec2(0.0f, LevelChooser::row_y(3) + 0.03f)));
-    EXPECT_GT(chooser.first, 4u);
+    EXPECT_GT(chooser.list.first, 4u);
     const std::vector<std::size_t> shown = chooser.shown_rows();
     EXPECT_NE(std::find(shown.begin(), shown.end(), chooser.chosen), shown.end());
     chooser.scroll(-100);

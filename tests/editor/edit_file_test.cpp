@@ -4,6 +4,7 @@
 // that fails says why and leaves the editor as it was.
 #include "EditorSupport.h"
 
+#include "base/Files.h"
 #include "level/LevelFile.h"
 #include "support/Process.h"
 
@@ -94,16 +95,16 @@ TEST_F(EditorFileTest, EveryEditingStepIsUndoneAndRedoneAsOneStep)
             LevelMode demo;  // a fresh demo level each time
             use_level(ed.level, level_of(demo));
         }
-        ed.undo_steps.clear();
-        ed.redo_steps.clear();
-        ed.current_step = text_of(ed.level);
+        ed.history.undo_steps.clear();
+        ed.history.redo_steps.clear();
+        ed.history.current = text_of(ed.level);
         ed.mode = EditMode::mode_crystal;
 
         const std::string before = text_of(ed.level);
         step.edit();
         const std::string after = text_of(ed.level);
         ASSERT_NE(after, before) << "the step changed nothing";
-        ASSERT_EQ(ed.undo_steps.size(), 1u) << "one step, not several";
+        ASSERT_EQ(ed.history.undo_steps.size(), 1u) << "one step, not several";
 
         type(SDLK_u);
         EXPECT_EQ(text_of(ed.level), before);
@@ -127,7 +128,7 @@ TEST_F(EditorFileTest, WhatEditsNothingIsNoStep)
     hold(SDLK_LEFT, 0);
     press();            // a drag that does not move
     release();
-    EXPECT_TRUE(ed.undo_steps.empty());
+    EXPECT_TRUE(ed.history.undo_steps.empty());
     type(SDLK_u);
     EXPECT_EQ(ed.notice_line(), "nothing to undo");
     type(SDLK_r);
@@ -163,21 +164,21 @@ TEST_F(EditorFileTest, AChangeToAnyFieldIsAStep)
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
         const std::string before = text_of(ed.level);
-        ed.undo_steps.clear();
+        ed.history.undo_steps.clear();
         // Play changes no field that is kept.
         ed.level.orbs[0].charge += 1.0f;
         ed.level.crystals[0].intensity = 1.0f;
         type(SDLK_F12);
-        EXPECT_TRUE(ed.undo_steps.empty());
+        EXPECT_TRUE(ed.history.undo_steps.empty());
 
         c.change(ed.level);
         type(SDLK_F12);
-        ASSERT_EQ(ed.undo_steps.size(), 1u);
-        EXPECT_EQ(ed.current_step, text_of(ed.level));
+        ASSERT_EQ(ed.history.undo_steps.size(), 1u);
+        EXPECT_EQ(ed.history.current, text_of(ed.level));
         type(SDLK_u);
         EXPECT_EQ(text_of(ed.level), before);
         type(SDLK_F12);
-        EXPECT_TRUE(ed.undo_steps.empty()) << "back where it was: no new step";
+        EXPECT_TRUE(ed.history.undo_steps.empty()) << "back where it was: no new step";
     }
 }
 
@@ -189,12 +190,11 @@ TEST_F(EditorFileTest, UndoGoesBackTwoHundredStepsAndKeepsWhatItDoesNotChange)
     for (int i = 0; i < 250; ++i)
         type(SDLK_UP);
     EXPECT_EQ(ed.level.orbs[0].target, start + 125.0f);
-    EXPECT_EQ(ed.undo_steps.size(), EditMode::max_undo_steps);
+    EXPECT_EQ(ed.history.undo_steps.size(), UndoHistory::max_steps);
 
     // Orb 1 has some charge that no step touches.
     ed.level.orbs[1].charge = 2.5f;
-    for (size_t i = 0; i < EditMode::max_undo_steps; ++i)
-        type(SDLK_u);
+    for (size_t i = 0; i < UndoHistory::max_steps; ++i) type(SDLK_u);
     EXPECT_EQ(ed.level.orbs[0].target, start + 25.0f);
     EXPECT_EQ(ed.level.orbs[1].charge, 2.5f);
     type(SDLK_u);
@@ -204,7 +204,7 @@ TEST_F(EditorFileTest, UndoGoesBackTwoHundredStepsAndKeepsWhatItDoesNotChange)
     // A new step after undoing drops what could have been redone.
     type(SDLK_r);
     type(SDLK_DOWN);
-    EXPECT_TRUE(ed.redo_steps.empty());
+    EXPECT_TRUE(ed.history.redo_steps.empty());
 }
 
 TEST_F(EditorFileTest, SavesToItsFileAndTheMenuHearsOfIt)
@@ -241,6 +241,41 @@ TEST_F(EditorFileTest, SavesToItsFileAndTheMenuHearsOfIt)
     // s alone is no save.
     editor.handle_event(key(SDLK_s));
     EXPECT_EQ(editor.notice_line(), "saved to mine.json");
+}
+
+// A copy of a shipped level is offered a name that is free when the editor
+// opens; its first save claims that name, or the next free one when another
+// writer took it meanwhile, and never writes over what is there.
+TEST_F(EditorFileTest, ACopysNameIsClaimedAtItsFirstSave)
+{
+    ScratchDir scratch;
+    const Level level = level_of(ed.level);
+    const struct {
+        bool taken_meanwhile;
+        const char* saved_to;
+    } cases[] = {{false, "own/04-a-gate.json"}, {true, "own/04-a-gate-2.json"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved_to);
+        fs::remove_all("own");
+        EditMode editor(level, "own/04-a-gate.json");
+        EXPECT_TRUE(editor.level_file_is_new);
+        if (c.taken_meanwhile) {
+            ASSERT_EQ(Files::write_whole_making_folders("own/04-a-gate.json", "theirs"), 0);
+        }
+        for (int save = 0; save < 2; ++save) {
+            testing::internal::CaptureStdout();
+            SDL_SetModState(KMOD_RCTRL);
+            editor.handle_event(key(SDLK_s));
+            SDL_SetModState(KMOD_NONE);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Saved level to ") + c.saved_to + "\n")
+                << "the second save goes to the same file";
+        }
+        EXPECT_EQ(editor.level_file, c.saved_to);
+        EXPECT_EQ(LevelFile::to_json(LevelFile::load(c.saved_to)), LevelFile::to_json(level));
+        if (c.taken_meanwhile) {
+            EXPECT_EQ(test_support::read_file("own/04-a-gate.json"), "theirs");
+        }
+    }
 }
 
 // The play screen holds no title, hint or solution; the editor writes those

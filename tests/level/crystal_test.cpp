@@ -69,6 +69,29 @@ TEST(Crystal, AddBandsTakesTheSetBitsAsMultiplesInRisingOrder)
     EXPECT_EQ(bands[2].center, 3200.0f);
 }
 
+// What a harmonic hears is the one list the filters, the note names and the
+// microphone's note check all read.
+TEST(Crystal, AHarmonicHearsEachSetMultipleOfItsFrequency)
+{
+    const struct {
+        Harmonic harmonic;
+        std::vector<float> heard;
+    } cases[] = {
+        {{440.0f, 0}, {}},
+        {{440.0f, 1}, {440.0f}},
+        {{220.0f, 0b110}, {440.0f, 660.0f}},
+        {{100.0f, 0x80000005u}, {100.0f, 300.0f, 3200.0f}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.harmonic.heard(), c.heard) << c.harmonic.multiples;
+        EXPECT_EQ(c.harmonic.lowest_heard(), c.heard.empty() ? 0.0f : c.heard.front()) << c.harmonic.multiples;
+        std::vector<Band> bands;
+        Crystal::add_bands(c.harmonic.freq, c.harmonic.multiples, bands);
+        ASSERT_EQ(bands.size(), c.heard.size());
+        for (std::size_t i = 0; i < bands.size(); ++i) EXPECT_EQ(bands[i].center, c.heard[i]);
+    }
+}
+
 // A tuning that hears nothing: no harmonics, an empty mask, or a multiple
 // beyond the last bin of both spectra.
 TEST(Crystal, DeafTuningsHaveZeroFiltersAndStaySilent)

@@ -548,3 +548,47 @@ TEST(LevelFile, SavingReplacesTheFileWholeOrNotAtAll)
     }
     EXPECT_EQ(files, 1u);
 }
+
+// The wiring table names every list that holds path indices once, with the
+// end of the path it names and where that end attaches: the demo level's
+// wiring read through it, for a Level and for the play screen alike.
+TEST(Level, TheWiringTableNamesEveryPathListWithItsEnd)
+{
+    const LevelMode demo;
+    struct Wire {
+        std::vector<uint32_t> paths;
+        PathEnd end;
+        Vec2 at;
+    };
+    const std::vector<Wire> expected = {
+        {{0}, PathEnd::start, demo.crystals[0].position},     {{1}, PathEnd::start, demo.crystals[1].position},
+        {{2}, PathEnd::start, demo.crystals[2].position},     {{0}, PathEnd::end, demo.orbs[0].position},
+        {{3}, PathEnd::end, demo.orbs[1].position},           {{1}, PathEnd::end, demo.rods[0].position},
+        {{3}, PathEnd::start, demo.rods[0].gate_out_point()}, {{2}, PathEnd::end, demo.rods[0].gate_in_point()},
+    };
+    for (const bool as_level : {true, false}) {
+        SCOPED_TRACE(as_level ? "Level" : "LevelMode");
+        std::vector<Wire> seen;
+        auto visit = [&](const std::vector<uint32_t>& list, PathEnd end, const Vec2& at) {
+            seen.push_back({list, end, at});
+        };
+        if (as_level) {
+            for_each_wiring(level_of(demo), visit);
+        } else {
+            for_each_wiring(demo, visit);
+        }
+        ASSERT_EQ(seen.size(), expected.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].paths, expected[i].paths) << i;
+            EXPECT_EQ(seen[i].end, expected[i].end) << i;
+            EXPECT_EQ(seen[i].at, expected[i].at) << i;
+        }
+    }
+    // Every path's start and end is named exactly once in the demo level.
+    std::vector<int> starts(demo.paths.size()), ends(demo.paths.size());
+    for_each_wiring(demo, [&](const std::vector<uint32_t>& list, PathEnd end, const Vec2&) {
+        for (uint32_t p : list) ++(end == PathEnd::start ? starts : ends)[p];
+    });
+    EXPECT_EQ(starts, std::vector<int>(demo.paths.size(), 1));
+    EXPECT_EQ(ends, std::vector<int>(demo.paths.size(), 1));
+}

@@ -3,6 +3,7 @@
 // sound state, mouse pixels to menu units, the hit box, the spectrum refresh
 // and the device actions over an in-memory stream.
 
+#include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "menu/Menu.h"
 #include "settings/Settings.h"
@@ -222,7 +223,8 @@ TEST(MenuHit, AllFourEdgesOfTheBoxCount)
         {{above(right), 0.4f}, false},  {{-0.5f, below(bottom)}, false}, {{-0.5f, above(top)}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(item_contains(item, w, c.point), c.hit) << c.point.x << "," << c.point.y;
+        EXPECT_EQ(Graphics::text_box_holds(item.position, w, item.height, c.point), c.hit)
+            << c.point.x << "," << c.point.y;
     }
 }
 

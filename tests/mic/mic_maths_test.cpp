@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The microphone maths on their own: this test links nothing but them, the
+// elements and the settings (no GL, no screen, no sound).
+#include "level/DemoLevel.h"
+#include "mic/Calibration.h"
+#include "mic/MicAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(MicMaths, DecibelsOfARatioAndTheirText)
+{
+    EXPECT_FLOAT_EQ(Mic::ratio_to_db(10.0f), 20.0f);
+    EXPECT_FLOAT_EQ(Mic::ratio_to_db(0.5f), -6.0206f);
+    EXPECT_EQ(Mic::ratio_to_db(1.0f), 0.0f);
+    EXPECT_EQ(Mic::ratio_to_db(0.0f), -std::numeric_limits<float>::infinity());
+
+    const struct {
+        float db;
+        const char* plain;
+        const char* plus;
+    } cases[] = {
+        {0.0f, "0 dB", "+0 dB"}, {0.3f, "0 dB", "+0 dB"},      {-0.3f, "0 dB", "+0 dB"},  {5.49f, "5 dB", "+5 dB"},
+        {5.5f, "6 dB", "+6 dB"}, {-12.0f, "-12 dB", "-12 dB"}, {-6.5f, "-7 dB", "-7 dB"}, {30.0f, "30 dB", "+30 dB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Mic::db_text(c.db), c.plain) << c.db;
+        EXPECT_EQ(Mic::db_text(c.db, true), c.plus) << c.db;
+    }
+}
+
+// The demo level's crystals, taken without any play screen: their notes are
+// what the microphone screen names and calibrates against.
+TEST(MicMaths, TheDemoCrystalsAndTheirNotes)
+{
+    const std::vector<Crystal> crystals = DemoLevel::crystals();
+    ASSERT_EQ(crystals.size(), 3u);
+    EXPECT_EQ(Mic::crystal_name(crystals[0]), "A4");
+    EXPECT_EQ(Mic::crystal_name(crystals[1]), "D#4");
+    EXPECT_EQ(Mic::crystal_name(crystals[2]), "B3");
+    const struct {
+        float hz;
+        bool heard;
+    } notes[] = {{440.0f, true},   {880.0f, true},  {4400.0f, true}, {452.0f, true},  {455.0f, false},
+                 {4840.0f, false}, {220.0f, false}, {0.0f, false},   {-440.0f, false}};
+    for (const auto& n : notes) EXPECT_EQ(Mic::is_crystal_note(crystals[0], n.hz), n.heard) << n.hz;
+}
