@@ -8,7 +8,6 @@
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
 #include "graphics/WindowView.h"
-#include "chooser/LevelRun.h"
 #include "level/Notes.h"
 #include "level/Transpose.h"
 #include "settings/Settings.h"
@@ -73,8 +72,7 @@ void LevelChooser::scroll(long rows)
 {
     list.count = entries.size();
     list.scroll(rows);
-    if (list.fits())
-        return;
+    if (list.fits()) return;
     // The chosen level stays on screen, so Return never plays one out of view.
     if (chosen < list.first)
         chosen = list.first;

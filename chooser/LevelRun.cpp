@@ -45,7 +45,7 @@ float lowest_note(const Crystal& crystal)
 {
     float lowest = 0.0f;
     for (const Harmonic& harmonic : crystal.harmonics) {
-        const float hz = LevelMode::lowest_heard(harmonic);
+        const float hz = harmonic.lowest_heard();
         if (hz > 0.0f && (lowest == 0.0f || hz < lowest))
             lowest = hz;
     }

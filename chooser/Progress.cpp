@@ -125,8 +125,7 @@ bool save(const std::string& path, const Progress& progress)
     if (path.empty())
         return false;
     const int error = Files::write_whole_making_folders(path, format(progress));
-    if (error == 0)
-        return true;
+    if (error == 0) return true;
     std::cerr << "velmora: could not save progress to " << path << ": " << Files::describe(error)
               << "; check the folder and its permissions" << std::endl;
     return false;

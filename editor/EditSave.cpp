@@ -90,11 +90,9 @@ bool EditMode::may_leave()
 {
     // The demo level that was never saved has no file to keep it in: it
     // goes as it always did.
-    if (level_file.empty())
-        return true;
+    if (level_file.empty()) return true;
     std::string now = LevelFile::to_json(level_of(level));
-    if (now == saved_text || now == warned_text)
-        return true;
+    if (now == saved_text || now == warned_text) return true;
     warned_text = std::move(now);
     show_notice(unsaved_warning);
     return false;

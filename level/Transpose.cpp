@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "level/Transpose.h"
 
-#include "level/LevelMode.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -32,7 +30,7 @@ std::vector<float> sung_notes(const Level& level)
     if (level.solution.empty())
         for (const Crystal& crystal : level.crystals)
             for (const Harmonic& harmonic : crystal.harmonics) {
-                const float hz = LevelMode::lowest_heard(harmonic);
+                const float hz = harmonic.lowest_heard();
                 if (hz > 0.0f && std::isfinite(hz)) notes.push_back(hz);
             }
     return notes;

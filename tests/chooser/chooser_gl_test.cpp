@@ -146,7 +146,7 @@ TEST_F(LevelRunPictures, ACrystalHalfWayToLightingShowsHalfARing)
     const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
     LevelRun run(level, true);
     // A tone 6 dB short of lighting the crystal at this sensitivity.
-    const float hz = LevelMode::lowest_heard(level.crystals[0].harmonics[0]);
+    const float hz = level.crystals[0].harmonics[0].lowest_heard();
     const float amplitude =
         0.5f * lighting_amplitude(run.play.crystals, hz, Settings::input_gain(Settings::current.sensitivity_db));
     hear(test_support::sine(hz, amplitude, 44100 * 2));

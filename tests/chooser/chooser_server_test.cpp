@@ -67,7 +67,7 @@ TEST(LevelRunOnTheSoundServer, KeyOnePlaysTheNoteWithin300MsAndHeardBackItDoesNo
     const std::string raw = testing::TempDir() + "velmora_note_speakers.raw";
     const std::string wav = testing::TempDir() + "velmora_note_speakers.wav";
     const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
-    const float hz = std::round(LevelMode::lowest_heard(level.crystals[0].harmonics[0]) / 10.0f) * 10.0f;
+    const float hz = std::round(level.crystals[0].harmonics[0].lowest_heard() / 10.0f) * 10.0f;
     Settings::current.sensitivity_db = 12;
 
     testing::internal::CaptureStdout();

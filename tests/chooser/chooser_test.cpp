@@ -568,7 +568,7 @@ TEST(LevelRunRings, CloseAsACrystalComesToLight)
 TEST_F(LevelRunTest, KeyOnePlaysTheCrystalsNoteTooQuietToLightItWhenHeardBack)
 {
     const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
-    const float hz = LevelMode::lowest_heard(level.crystals[0].harmonics[0]);
+    const float hz = level.crystals[0].harmonics[0].lowest_heard();
     for (int db : {12, Settings::max_sensitivity_db}) {
         Settings::current.sensitivity_db = db;
         std::vector<float> out;
