@@ -21,20 +21,6 @@ constexpr float voiced_ratio = 0.1f;
 // Quieter than this everywhere is silence (a sine at about -80 dBFS).
 constexpr float quietest_voice = 0.003f;
 
-float median(std::vector<float> values)
-{
-    if (values.empty()) return 0.0f;
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
-    return values[middle];
-}
-
-// The sensitivity past which a response of `response` at 0 dB lights.
-float lights_from(float response)
-{
-    return response > 0.0f ? ratio_to_db(Crystal::lighting_response / response) : infinity;
-}
-
 // A sensitivity step: "+12 dB".
 std::string step_text(float db)
 {
@@ -87,6 +73,19 @@ std::string names_of(const std::vector<Crystal>& crystals)
 }
 
 } // namespace
+
+float median(std::vector<float> values)
+{
+    if (values.empty()) return 0.0f;
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
+    return values[middle];
+}
+
+float lights_from(float response)
+{
+    return response > 0.0f ? ratio_to_db(Crystal::lighting_response / response) : infinity;
+}
 
 Heard hear(const std::vector<Crystal>& crystals, const float* magnitudes)
 {

@@ -39,6 +39,14 @@ struct Heard {
     float peak_magnitude = 0.0f;   // its magnitude
 };
 
+// The middle one of `values` (of an even count, the upper of the two
+// middle ones); 0 for none.
+float median(std::vector<float> values);
+
+// The sensitivity in dB past which a crystal whose response is `response`
+// at 0 dB lights; +infinity for a response of 0.
+float lights_from(float response);
+
 // One grab's record: `magnitudes` are the 1025 input magnitudes at 0 dB.
 Heard hear(const std::vector<Crystal>& crystals, const float* magnitudes);
 

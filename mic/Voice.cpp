@@ -26,19 +26,6 @@ constexpr float wanted_spare_db = 3.0f;
 
 float cents(float a, float b) { return 1200.0f * std::log2(a / b); }
 
-float median(std::vector<float> values)
-{
-    if (values.empty()) return 0.0f;
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
-    return values[middle];
-}
-
-float lights_from(float response)
-{
-    return response > 0.0f ? 20.0f * std::log10(Crystal::lighting_response / response) : infinity;
-}
-
 // A level crystal hearing one multiple of `hz`; only its input filter is
 // needed.
 std::unique_ptr<Crystal> crystal_on(float hz)

@@ -31,6 +31,19 @@ TEST(MicMaths, DecibelsOfARatioAndTheirText)
     }
 }
 
+// The two helpers "Find my level" and "Find my voice" share.
+TEST(MicMaths, MedianAndTheStepACrystalLightsFrom)
+{
+    EXPECT_EQ(Mic::median({}), 0.0f);
+    EXPECT_EQ(Mic::median({3.0f}), 3.0f);
+    EXPECT_EQ(Mic::median({5.0f, 1.0f, 3.0f}), 3.0f);
+    EXPECT_EQ(Mic::median({4.0f, 1.0f, 3.0f, 2.0f}), 3.0f) << "the upper middle one";
+    EXPECT_EQ(Mic::lights_from(Crystal::lighting_response), 0.0f);
+    EXPECT_FLOAT_EQ(Mic::lights_from(Crystal::lighting_response / 10.0f), 20.0f);
+    EXPECT_FLOAT_EQ(Mic::lights_from(Crystal::lighting_response * 2.0f), -6.0206f);
+    EXPECT_EQ(Mic::lights_from(0.0f), std::numeric_limits<float>::infinity());
+}
+
 // The demo level's crystals, taken without any play screen: their notes are
 // what the microphone screen names and calibrates against.
 TEST(MicMaths, TheDemoCrystalsAndTheirNotes)
