@@ -49,4 +49,6 @@ git checkout -q main
 git merge -q --ff-only work
 expect 0 "on main after the merge: only the last commit counts" -- "$check" "$repo"
 VELMORA_STYLE_BASE=HEAD~2 expect 1 "an explicit base that takes in the off-style commit" -- "$check" "$repo"
+mkdir "$scratch/unpacked"
+expect 0 "an unpacked source tree, no checkout" -- "$check" "$scratch/unpacked"
 exit $((failures > 0))
