@@ -573,7 +573,8 @@ TEST(Level, TheWiringTableNamesEveryPathListWithItsEnd)
             seen.push_back({list, end, at});
         };
         if (as_level) {
-            for_each_wiring(level_of(demo), visit);
+            const Level level = level_of(demo);
+            for_each_wiring(level, visit);
         } else {
             for_each_wiring(demo, visit);
         }
