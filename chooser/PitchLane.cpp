@@ -30,9 +30,7 @@ std::vector<float> heard_frequencies(const Crystal& crystal)
 {
     std::vector<float> heard;
     for (const Harmonic& harmonic : crystal.harmonics)
-        for (unsigned k = 1; k <= 32; ++k)
-            if (harmonic.multiples & (1u << (k - 1)))
-                heard.push_back(harmonic.freq * float(k));
+        for (float hz : harmonic.heard()) heard.push_back(hz);
     return heard;
 }
 

@@ -34,7 +34,8 @@ std::string claim_level_file(const std::string& wanted, std::string& why)
         why = folder + ": " + Files::describe(error);
         return std::string();
     }
-    const std::string file = wanted.substr(folder.size());
+    // A new level has no name of its own: it takes level-N.json below.
+    const std::string file = wanted.empty() ? std::string() : wanted.substr(folder.size());
     const bool json = file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0;
     const std::string stem = json ? file.substr(0, file.size() - 5) : file;
     auto name = [&](int n) {

@@ -649,7 +649,7 @@ TEST(PitchLane, SpansTheSungNotesAndBandsAsWideAsWhatLights)
             EXPECT_NEAR(20 * std::log10(lighting_amplitude(one, edge, 1.0f) / at_note), 6.0, 0.2) << edge;
     }
     for (std::size_t c = 0; c < play.crystals.size(); ++c) {
-        const float note = LevelMode::lowest_heard(play.crystals[c].harmonics[0]);
+        const float note = play.crystals[c].harmonics[0].lowest_heard();
         EXPECT_TRUE(lane.may_light(c, note));
         EXPECT_TRUE(lane.may_light(c, note / 2)) << "its second harmonic";
         EXPECT_FALSE(lane.may_light(c, note * std::pow(2.0f, 2.0f / 12))) << "two semitones up";
@@ -797,7 +797,7 @@ TEST(LevelChooser, OffersFindMyVoiceUntilARangeIsSavedAndVOpensIt)
 TEST_F(LevelRunTest, ANotePlayingStopsWithTheLevel)
 {
     const Level level = LevelFile::load(VELMORA_SOURCE_DIR "/assets/levels/01-one-crystal.json");
-    const float hz = std::round(LevelMode::lowest_heard(level.crystals[0].harmonics[0]) / 10.0f) * 10.0f;
+    const float hz = std::round(level.crystals[0].harmonics[0].lowest_heard() / 10.0f) * 10.0f;
     std::size_t left_at = 0;
     {
         LevelRun run(level, false);
