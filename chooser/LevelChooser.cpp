@@ -68,10 +68,10 @@ void LevelChooser::choose(std::size_t index)
     list.show(chosen);
 }
 
-void LevelChooser::scroll(long rows)
+void LevelChooser::scroll(long steps)
 {
     list.count = entries.size();
-    list.scroll(rows);
+    list.scroll(steps);
     if (list.fits()) return;
     // The chosen level stays on screen, so Return never plays one out of view.
     if (chosen < list.first)
@@ -80,35 +80,43 @@ void LevelChooser::scroll(long rows)
         chosen = list.first + ListWindow::scrolled_rows - 1;
 }
 
-std::vector<std::size_t> LevelChooser::shown_rows() const
+std::vector<LevelChooser::Shown> LevelChooser::shown_slots() const
 {
-    std::vector<std::size_t> rows;
-    if (!list.fits()) rows.push_back(list.above() > 0 ? more_above : none);
-    for (std::size_t i = list.first; i < list.first + list.shown(); ++i) rows.push_back(i);
-    if (!list.fits()) rows.push_back(list.below() > 0 ? more_below : none);
-    return rows;
+    using What = Shown::What;
+    std::vector<Shown> slots;
+    if (!list.fits()) slots.push_back(Shown{list.above() > 0 ? What::more_above : What::nothing, 0});
+    for (std::size_t i = list.first; i < list.first + list.shown(); ++i) slots.push_back(Shown::of_entry(i));
+    if (!list.fits()) slots.push_back(Shown{list.below() > 0 ? What::more_below : What::nothing, 0});
+    return slots;
 }
 
-std::string LevelChooser::row_title(std::size_t row) const
+std::string LevelChooser::title_of(const Shown& shown) const
 {
-    if (row == more_above) return list.above_text();
-    if (row == more_below) return list.below_text();
-    if (row >= entries.size())
-        return std::string();
-    const LevelEntry& entry = entries[row];
+    switch (shown.what) {
+    case Shown::What::entry: return entry_title(shown.entry);
+    case Shown::What::more_above: return list.above_text();
+    case Shown::What::more_below: return list.below_text();
+    case Shown::What::nothing: break;
+    }
+    return std::string();
+}
+
+std::string LevelChooser::entry_title(std::size_t index) const
+{
+    if (index >= entries.size()) return std::string();
+    const LevelEntry& entry = entries[index];
     return entry.shown_title() + (entry.level ? "" : "  (cannot be read)");
 }
 
-std::string LevelChooser::row_number(std::size_t row) const
+std::string LevelChooser::entry_number(std::size_t index) const
 {
-    return row < entries.size() ? std::to_string(row + 1) : std::string();
+    return index < entries.size() ? std::to_string(index + 1) : std::string();
 }
 
-std::string LevelChooser::row_mark(std::size_t row) const
+std::string LevelChooser::entry_mark(std::size_t index) const
 {
-    if (row >= entries.size())
-        return std::string();
-    const std::optional<double> best = progress.best_of(entries[row].name);
+    if (index >= entries.size()) return std::string();
+    const std::optional<double> best = progress.best_of(entries[index].name);
     if (!best)
         return std::string();
     char mark[48];
@@ -116,21 +124,19 @@ std::string LevelChooser::row_mark(std::size_t row) const
     return mark;
 }
 
-float LevelChooser::row_y(std::size_t r)
+float LevelChooser::slot_y(std::size_t slot)
 {
-    return list_top - row_step * float(r);
+    return list_top - row_step * float(slot);
 }
 
-std::size_t LevelChooser::row_at(const Vec2& point) const
+LevelChooser::Shown LevelChooser::shown_at(const Vec2& point) const
 {
     const float aspect = Graphics::aspect();
-    if (point.x < 0.2f - aspect || point.x > aspect - 0.2f)
-        return none;
-    const std::vector<std::size_t> rows = shown_rows();
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        if (point.y >= row_y(r) - 0.01f && point.y <= row_y(r) + row_height + 0.015f)
-            return rows[r];
-    return none;
+    if (point.x < 0.2f - aspect || point.x > aspect - 0.2f) return Shown{};
+    const std::vector<Shown> slots = shown_slots();
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        if (point.y >= slot_y(s) - 0.01f && point.y <= slot_y(s) + row_height + 0.015f) return slots[s];
+    return Shown{};
 }
 
 FinishRecord LevelChooser::record_finish(const std::string& name, double seconds)
@@ -325,13 +331,13 @@ void LevelChooser::handle_event(const SDL_Event& event)
         }
     } else if (event.type == SDL_MOUSEBUTTONDOWN) {
         const Vec2 point = WindowView::point(event.button.x, event.button.y);
-        const std::size_t row = row_at(point);
+        const Shown shown = shown_at(point);
         if (event.button.button == SDL_BUTTON_WHEELUP || event.button.button == SDL_BUTTON_WHEELDOWN) {
             scroll(event.button.button == SDL_BUTTON_WHEELUP ? -ListWindow::wheel_step : ListWindow::wheel_step);
-        } else if (row == more_above || row == more_below) {
-            scroll(row == more_above ? -ListWindow::page_step : ListWindow::page_step);
-        } else if (row < entries.size()) {
-            play(row);
+        } else if (shown.is_more()) {
+            scroll(shown.what == Shown::What::more_above ? -ListWindow::page_step : ListWindow::page_step);
+        } else if (shown.what == Shown::What::entry && shown.entry < entries.size()) {
+            play(shown.entry);
         }
     }
 }
@@ -346,17 +352,16 @@ void LevelChooser::draw()
         return;
     }
 
-    const std::vector<std::size_t> rows = shown_rows();
-    // The chosen row's band, under its text.
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (rows[r] != chosen)
-            continue;
+    const std::vector<Shown> slots = shown_slots();
+    // The chosen entry's band, under its text.
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        if (!(slots[s] == Shown::of_entry(chosen))) continue;
         glColor4f(0.3f, 0.3f, 0.6f, 0.5f);
         glBegin(GL_QUADS);
-        glVertex2f(0.2f - aspect, row_y(r) - 0.012f);
-        glVertex2f(aspect - 0.2f, row_y(r) - 0.012f);
-        glVertex2f(aspect - 0.2f, row_y(r) + row_height + 0.01f);
-        glVertex2f(0.2f - aspect, row_y(r) + row_height + 0.01f);
+        glVertex2f(0.2f - aspect, slot_y(s) - 0.012f);
+        glVertex2f(aspect - 0.2f, slot_y(s) - 0.012f);
+        glVertex2f(aspect - 0.2f, slot_y(s) + row_height + 0.01f);
+        glVertex2f(0.2f - aspect, slot_y(s) + row_height + 0.01f);
         glEnd();
     }
 
@@ -369,28 +374,27 @@ void LevelChooser::draw()
     }
     if (entries.empty()) {
         glColor3f(0.7f, 0.7f, 0.7f);
-        font->draw_text("No levels found", Vec2(0.3f - aspect, row_y(0)), row_height);
+        font->draw_text("No levels found", Vec2(0.3f - aspect, slot_y(0)), row_height);
     }
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::size_t row = rows[r];
-        if (row == none)
-            continue;
-        const bool more = row == more_above || row == more_below;
-        const bool playable = more || entries[row].level != nullptr;
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        const Shown& shown = slots[s];
+        if (shown.what == Shown::What::nothing) continue;
+        const bool more = shown.is_more();
+        const bool playable = more || entries[shown.entry].level != nullptr;
         if (more || !playable)
             glColor3f(0.5f, 0.5f, 0.5f);
-        else if (row == chosen)
+        else if (shown.entry == chosen)
             glColor3f(1.0f, 1.0f, 1.0f);
         else
             glColor3f(0.75f, 0.75f, 0.8f);
         // Numbers right-aligned in a column of their own, titles after them.
-        const std::string number = row_number(row);
-        font->draw_text(number, Vec2(0.45f - aspect - font->text_width(number, row_height), row_y(r)), row_height);
-        font->draw_text(row_title(row), Vec2((more ? 0.3f : 0.55f) - aspect, row_y(r)), row_height);
-        const std::string mark = more ? std::string() : row_mark(row);
+        const std::string number = more ? std::string() : entry_number(shown.entry);
+        font->draw_text(number, Vec2(0.45f - aspect - font->text_width(number, row_height), slot_y(s)), row_height);
+        font->draw_text(title_of(shown), Vec2((more ? 0.3f : 0.55f) - aspect, slot_y(s)), row_height);
+        const std::string mark = more ? std::string() : entry_mark(shown.entry);
         if (!mark.empty()) {
             glColor3f(0.5f, 1.0f, 0.5f);
-            font->draw_text(mark, Vec2(aspect - 0.3f - font->text_width(mark, row_height), row_y(r)), row_height);
+            font->draw_text(mark, Vec2(aspect - 0.3f - font->text_width(mark, row_height), slot_y(s)), row_height);
         }
     }
 

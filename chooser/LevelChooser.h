@@ -9,7 +9,8 @@
 // level is moved into it as it starts (the notes it will be sung at show
 // under its hint), and O plays the chosen one at its own pitch. A list too long to fit scrolls as the
 // menu's device lists do: the wheel over it, or a click on its "^ N more" /
-// "v N more" row; the chosen level stays among the rows shown.
+// "v N more" row; the chosen level stays among the entries shown. The list's
+// positions on screen are slots; what a slot shows is a `Shown`.
 
 #include "base/Vec.h"
 #include "chooser/LevelList.h"
@@ -55,9 +56,9 @@ public:
     void refresh();
     // Chooses entry `index` (kept within the list) and scrolls it into view.
     void choose(std::size_t index);
-    // Scrolls by `rows` (negative: up) when the list is too long to fit; a
-    // chosen level scrolled out of view gives way to the nearest shown one.
-    void scroll(long rows);
+    // Scrolls by `steps` entries (negative: up) when the list is too long to
+    // fit; a chosen level scrolled out of view gives way to the nearest shown one.
+    void scroll(long steps);
     // Plays entry `index`, and the next ones while the player asks for them:
     // moved into the player's range when one is saved, unless `own_pitch`.
     void play(std::size_t index, bool own_pitch = false);
@@ -88,20 +89,33 @@ public:
     // level's best time and whether the progress file now holds it.
     FinishRecord record_finish(const std::string& name, double seconds);
 
-    // What the list shows, top to bottom: an entry's index, or `more_above`
-    // / `more_below` for the rows that scroll.
-    static constexpr std::size_t more_above = none - 1;
-    static constexpr std::size_t more_below = none - 2;
-    std::vector<std::size_t> shown_rows() const;
-    // The row's texts: its number, its title (or what a "more" row says),
-    // and the finished mark with the best time (empty while not finished).
-    std::string row_number(std::size_t row) const;
-    std::string row_title(std::size_t row) const;
-    std::string row_mark(std::size_t row) const;
-    // The shown row under `point` (window units), or none.
-    std::size_t row_at(const Vec2& point) const;
-    // Top of row `r`, window units.
-    static float row_y(std::size_t r);
+    // What a slot shows: an entry, one of the rows that scroll, or nothing
+    // (the place of a "more" row with nothing more that way).
+    struct Shown {
+        enum class What { nothing, entry, more_above, more_below };
+        What what = What::nothing;
+        std::size_t entry = 0; // the entry's index, for What::entry
+
+        static Shown of_entry(std::size_t index) { return Shown{What::entry, index}; }
+        bool is_more() const { return what == What::more_above || what == What::more_below; }
+        bool operator==(const Shown& other) const
+        {
+            return what == other.what && (what != What::entry || entry == other.entry);
+        }
+    };
+    // What each slot shows, top to bottom.
+    std::vector<Shown> shown_slots() const;
+    // An entry's texts: its number, its title, and the finished mark with
+    // the best time (empty while not finished); empty past the list.
+    std::string entry_number(std::size_t index) const;
+    std::string entry_title(std::size_t index) const;
+    std::string entry_mark(std::size_t index) const;
+    // A slot's title: the entry's, or what a "more" row says.
+    std::string title_of(const Shown& shown) const;
+    // What the slot under `point` (window units) shows; nothing off the list.
+    Shown shown_at(const Vec2& point) const;
+    // Top of slot `slot`, window units.
+    static float slot_y(std::size_t slot);
 
     Folders folders;
     Editor editor;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -299,26 +300,29 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
 
     LevelChooser chooser({ship, own, progress}, nullptr);
     ASSERT_EQ(chooser.entries.size(), 15u);
-    EXPECT_EQ(chooser.row_number(0), "1");
-    EXPECT_EQ(chooser.row_title(0), "One crystal");
-    EXPECT_EQ(chooser.row_mark(0), "");
-    EXPECT_EQ(chooser.row_mark(1), "done   best 7.2 s");
-    EXPECT_EQ(chooser.row_number(14), "15");
-    EXPECT_EQ(chooser.row_title(14), "mine.json");
+    EXPECT_EQ(chooser.entry_number(0), "1");
+    EXPECT_EQ(chooser.entry_title(0), "One crystal");
+    EXPECT_EQ(chooser.entry_mark(0), "");
+    EXPECT_EQ(chooser.entry_mark(1), "done   best 7.2 s");
+    EXPECT_EQ(chooser.entry_number(14), "15");
+    EXPECT_EQ(chooser.entry_title(14), "mine.json");
 
     // Fifteen do not fit: ten at a time between the "more" rows.
-    std::vector<std::size_t> rows = chooser.shown_rows();
-    ASSERT_EQ(rows.size(), ListWindow::rows);
-    EXPECT_EQ(rows.front(), LevelChooser::none);
-    EXPECT_EQ(rows[1], 0u);
-    EXPECT_EQ(rows.back(), LevelChooser::more_below);
-    EXPECT_EQ(chooser.row_title(rows.back()), "v 5 more");
+    using Shown = LevelChooser::Shown;
+    std::vector<Shown> slots = chooser.shown_slots();
+    ASSERT_EQ(slots.size(), ListWindow::rows);
+    EXPECT_EQ(slots.front().what, Shown::What::nothing) << "nothing more above";
+    EXPECT_EQ(chooser.title_of(slots.front()), "");
+    EXPECT_TRUE(slots[1] == Shown::of_entry(0));
+    EXPECT_EQ(chooser.title_of(slots[1]), "One crystal");
+    EXPECT_EQ(slots.back().what, Shown::What::more_below);
+    EXPECT_EQ(chooser.title_of(slots.back()), "v 5 more");
     for (int i = 0; i < 12; ++i) chooser.handle_event(key(SDLK_DOWN));
     EXPECT_EQ(chooser.chosen, 12u);
-    rows = chooser.shown_rows();
-    EXPECT_EQ(rows.front(), LevelChooser::more_above);
-    EXPECT_EQ(chooser.row_title(rows.front()), "^ 3 more");
-    EXPECT_EQ(rows[10], 12u) << "the chosen level is in view";
+    slots = chooser.shown_slots();
+    EXPECT_EQ(slots.front().what, Shown::What::more_above);
+    EXPECT_EQ(chooser.title_of(slots.front()), "^ 3 more");
+    EXPECT_TRUE(slots[10] == Shown::of_entry(12)) << "the chosen level is in view";
     for (int i = 0; i < 20; ++i) chooser.handle_event(key(SDLK_DOWN));
     EXPECT_EQ(chooser.chosen, 14u);
     for (int i = 0; i < 20; ++i) chooser.handle_event(key(SDLK_UP));
@@ -337,16 +341,16 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
     chooser.choose(2);
     chooser.scroll(4);
     EXPECT_EQ(chooser.chosen, 4u);
-    chooser.handle_event(button(SDL_BUTTON_WHEELDOWN, Vec2(0.0f, LevelChooser::row_y(3) + 0.03f)));
+    chooser.handle_event(button(SDL_BUTTON_WHEELDOWN, Vec2(0.0f, LevelChooser::slot_y(3) + 0.03f)));
     EXPECT_GT(chooser.list.first, 4u);
-    const std::vector<std::size_t> shown = chooser.shown_rows();
-    EXPECT_NE(std::find(shown.begin(), shown.end(), chooser.chosen), shown.end());
+    const std::vector<Shown> shown = chooser.shown_slots();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), Shown::of_entry(chooser.chosen)), shown.end());
     chooser.scroll(-100);
 
-    // A click on a row's text finds it.
-    const float y = LevelChooser::row_y(3) + 0.03f;
-    EXPECT_EQ(chooser.row_at(Vec2(0.0f, y)), chooser.shown_rows()[3]);
-    EXPECT_EQ(chooser.row_at(Vec2(0.0f, 0.95f)), LevelChooser::none);
+    // A click on a slot's text finds what it shows.
+    const float y = LevelChooser::slot_y(3) + 0.03f;
+    EXPECT_TRUE(chooser.shown_at(Vec2(0.0f, y)) == chooser.shown_slots()[3]);
+    EXPECT_EQ(chooser.shown_at(Vec2(0.0f, 0.95f)).what, Shown::What::nothing);
 
     // A finish is written at once; a slower one keeps the best time.
     testing::internal::CaptureStdout();
@@ -360,7 +364,7 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
     EXPECT_EQ(read_file(progress), "# Velmora progress: a finished level and its best time in seconds a line\n"
                                    "shipped/01-level.json=4.040\n"
                                    "shipped/02-level.json=7.250\n");
-    EXPECT_EQ(chooser.row_mark(0), "done   best 4.0 s");
+    EXPECT_EQ(chooser.entry_mark(0), "done   best 4.0 s");
 
     // A malformed file is reported, and no finish writes over it.
     write(progress, "garbage\n");
@@ -371,7 +375,7 @@ TEST(LevelChooser, ListsScrollsRecordsFinishesAndLeavesAMalformedProgressFileAlo
     EXPECT_FALSE(again.record_finish("shipped/01-level.json", 3.0).kept);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(progress), "garbage\n");
-    EXPECT_EQ(again.row_mark(0), "done   best 3.0 s") << "kept for this run";
+    EXPECT_EQ(again.entry_mark(0), "done   best 3.0 s") << "kept for this run";
 }
 
 // With the player's range saved, a level is moved into it when it starts
@@ -446,6 +450,42 @@ TEST(LevelChooser, EditingAShippedLevelOpensItWithACopyInThePlayersFolderAsItsFi
     ASSERT_EQ(chooser.entries.size(), 2u);
     EXPECT_EQ(chooser.entries[1].name, "own/01-one-crystal.json");
     EXPECT_EQ(chooser.chosen, 0u);
+}
+
+// When the copy has nowhere to go the editor stays shut and the notice and
+// the error stream say why, with the reason the system gave.
+TEST(LevelChooser, ACopyWithNowhereToGoSaysWhy)
+{
+    Scratch scratch;
+    const std::string ship = scratch.at("data/levels"), own = scratch.at("own");
+    write(ship + "/01-one-crystal.json", shipped("01-one-crystal.json"));
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string notice;
+    } cases[] = {
+        {"a file where the folder goes", [&] { write(own, "not a folder"); },
+         "No folder for your own levels (" + own + "): Not a directory"},
+        {"every name for a copy taken",
+         [&] {
+             write(own + "/01-one-crystal.json", "");
+             for (int n = 2; n < 1000; ++n) write(own + "/01-one-crystal-" + std::to_string(n) + ".json", "");
+         },
+         "No free name for a copy in " + own + ": File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(own);
+        c.arrange();
+        bool opened = false;
+        LevelChooser chooser({ship, own, ""}, [&](const Level&, const std::string&) { opened = true; });
+        testing::internal::CaptureStderr();
+        chooser.handle_event(key(SDLK_e));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(chooser.notice, c.notice);
+        EXPECT_EQ(err, "velmora: " + c.notice + "; check that folder and its permissions\n");
+    }
 }
 
 // ---------------------------------------------------------------------------
