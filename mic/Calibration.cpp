@@ -114,6 +114,24 @@ bool is_crystal_note(const Crystal& crystal, float hz)
     return false;
 }
 
+StepChoice choose_step(float lights_db, float dark_from_db)
+{
+    StepChoice choice;
+    float best = -infinity;
+    for (int step = Settings::min_sensitivity_db; step <= Settings::max_sensitivity_db;
+         step += Settings::sensitivity_step_db) {
+        const float spare = float(step) - lights_db;
+        const float short_of = dark_from_db - float(step);
+        if (spare < least_margin_db || short_of < least_margin_db) continue;
+        const float room = std::min({spare, short_of, enough_spare_db});
+        if (room > best) {
+            best = room;
+            choice = StepChoice{true, step, spare, short_of};
+        }
+    }
+    return choice;
+}
+
 Calibration calibrate(const std::vector<Crystal>& crystals, const std::vector<Heard>& heard)
 {
     Calibration result;
@@ -148,31 +166,23 @@ Calibration calibrate(const std::vector<Crystal>& crystals, const std::vector<He
         return result;
     }
 
-    float best = -infinity;
-    for (int step = Settings::min_sensitivity_db; step <= Settings::max_sensitivity_db; step += Settings::sensitivity_step_db) {
-        const float spare = float(step) - result.lights_from_db[sung];
-        float short_of = infinity;
-        int nearest = -1;
-        for (std::size_t c = 0; c < crystals.size(); ++c) {
-            if (c == sung) continue;
-            const float margin = result.lights_from_db[c] - float(step);
-            if (margin < short_of) {
-                short_of = margin;
-                nearest = std::isfinite(margin) ? int(c) : -1;
-            }
-        }
-        if (spare < least_margin_db || short_of < least_margin_db) continue;
-        const float room = std::min({spare, short_of, enough_spare_db});
-        if (room > best) {
-            best = room;
-            result.outcome = Calibration::Outcome::chosen;
-            result.step_db = step;
-            result.spare_db = spare;
-            result.nearest_other = nearest;
-            result.nearest_other_short_db = nearest >= 0 ? short_of : 0.0f;
+    // The other crystal that lights first bounds the step from above.
+    float others_from = infinity;
+    int nearest = -1;
+    for (std::size_t c = 0; c < crystals.size(); ++c) {
+        if (c != sung && result.lights_from_db[c] < others_from) {
+            others_from = result.lights_from_db[c];
+            nearest = std::isfinite(others_from) ? int(c) : -1;
         }
     }
-    if (result.outcome != Calibration::Outcome::chosen) {
+    const StepChoice choice = choose_step(result.lights_from_db[sung], others_from);
+    if (choice.found) {
+        result.outcome = Calibration::Outcome::chosen;
+        result.step_db = choice.step_db;
+        result.spare_db = choice.spare_db;
+        result.nearest_other = nearest;
+        result.nearest_other_short_db = nearest >= 0 ? choice.short_db : 0.0f;
+    } else {
         result.outcome = result.lights_from_db[sung] + least_margin_db > float(Settings::max_sensitivity_db)
                              ? Calibration::Outcome::too_quiet
                              : Calibration::Outcome::crowded;

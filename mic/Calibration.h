@@ -47,6 +47,18 @@ float median(std::vector<float> values);
 // at 0 dB lights; +infinity for a response of 0.
 float lights_from(float response);
 
+// The sensitivity step that lights what must light (from `lights_db`) while
+// what must stay dark (from `dark_from_db`) does not: the most room both
+// ways, each margin at least least_margin_db, more than enough_spare_db no
+// better, the quieter step on a tie. `found` is false when no step has room.
+struct StepChoice {
+    bool found = false;
+    int step_db = 0;
+    float spare_db = 0.0f; // how far above lights_db the step is
+    float short_db = 0.0f; // how far below dark_from_db
+};
+StepChoice choose_step(float lights_db, float dark_from_db);
+
 // One grab's record: `magnitudes` are the 1025 input magnitudes at 0 dB.
 Heard hear(const std::vector<Crystal>& crystals, const float* magnitudes);
 

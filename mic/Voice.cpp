@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <memory>
 
 namespace Mic {
 
 namespace {
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
 // A grab belongs to the note being held while its pitch stays this close to
 // the grab before (vibrato moves less between two windows) and to the
 // note's first grab (a glide soon leaves it).
@@ -149,22 +147,14 @@ FoundVoice find_voice(const std::vector<VoiceGrab>& grabs)
 
     const float needed = std::max(found.low.lights_from_db, found.high.lights_from_db);
     const float limit = std::min(found.low.neighbours_from_db, found.high.neighbours_from_db);
-    float best = -infinity;
-    for (int step = Settings::min_sensitivity_db; step <= Settings::max_sensitivity_db;
-         step += Settings::sensitivity_step_db) {
-        const float spare = float(step) - needed;
-        const float short_of = limit - float(step);
-        if (spare < least_margin_db || short_of < least_margin_db) continue;
-        const float room = std::min({spare, short_of, enough_spare_db});
-        if (room > best) {
-            best = room;
-            found.outcome = FoundVoice::Outcome::chosen;
-            found.step_db = step;
-            found.spare_db = spare;
-            found.neighbours_short_db = short_of;
-        }
+    const StepChoice choice = choose_step(needed, limit);
+    if (choice.found) {
+        found.outcome = FoundVoice::Outcome::chosen;
+        found.step_db = choice.step_db;
+        found.spare_db = choice.spare_db;
+        found.neighbours_short_db = choice.short_db;
+        return found;
     }
-    if (found.outcome == FoundVoice::Outcome::chosen) return found;
     if (needed + least_margin_db > float(Settings::max_sensitivity_db)) {
         found.outcome = FoundVoice::Outcome::too_quiet;
         return found;

@@ -31,6 +31,35 @@ TEST(MicMaths, DecibelsOfARatioAndTheirText)
     }
 }
 
+// The step both finders choose: the most room both ways, no more than
+// enough counted, the quieter on a tie, each margin at least the least.
+TEST(MicMaths, TheStepChosenLeavesTheMostRoomBothWays)
+{
+    const float none = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        float lights_db, dark_from_db;
+        bool found;
+        int step_db;
+        float spare_db, short_db;
+    } cases[] = {
+        {"nothing to keep dark: enough spare, no more", 0.0f, none, true, 12, 12.0f, none},
+        {"quieter on a tie past enough", -20.0f, none, true, -6, 14.0f, none},
+        {"between the two, the most room", 0.0f, 10.0f, true, 6, 6.0f, 4.0f},
+        {"margins of exactly the least", 2.5f, 3.5f, true, 3, 0.5f, 0.5f},
+        {"too crowded for a step", 0.0f, 1.0f, false, 0, 0.0f, 0.0f},
+        {"too quiet for the loudest step", 29.8f, none, false, 0, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mic::StepChoice choice = Mic::choose_step(c.lights_db, c.dark_from_db);
+        EXPECT_EQ(choice.found, c.found);
+        EXPECT_EQ(choice.step_db, c.step_db);
+        EXPECT_EQ(choice.spare_db, c.spare_db);
+        EXPECT_EQ(choice.short_db, c.short_db);
+    }
+}
+
 // The two helpers "Find my level" and "Find my voice" share.
 TEST(MicMaths, MedianAndTheStepACrystalLightsFrom)
 {
