@@ -206,13 +206,23 @@ void Crystal::draw() const
     const float g = glow_strength(response * 0.5f, 1.0f, 0.1f);
     const float grey = 0.02f * g;
     begin_glow();
-    glBegin(GL_QUADS);
+    // Without a halo every quad of it has no area and lights no pixel:
+    // sending them would only cost the renderer its time. The model is
+    // checked all the same, and the colour left as the quads leave it.
+    const bool halo = g > 0.0f;
+    bool edges = false;
+    if (halo) glBegin(GL_QUADS);
     for (size_t i = 0; 3 * i < facets.size(); ++i) {
         ASSERT(i < normals.size());
         if (3 * i + 1 >= facets.size()) break;
-        glow_edge(facets[3 * i], facets[3 * i + 1], g, grey);
+        edges = true;
+        if (halo) glow_edge(facets[3 * i], facets[3 * i + 1], g, grey);
     }
-    glEnd();
+    if (halo) {
+        glEnd();
+    } else if (edges) {
+        glColor3f(0.0f, 0.0f, 0.0f);
+    }
     end_element("Crystal Draw");
 }
 
