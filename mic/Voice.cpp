@@ -24,14 +24,14 @@ constexpr float wanted_spare_db = 3.0f;
 
 float cents(float a, float b) { return 1200.0f * std::log2(a / b); }
 
-// A level crystal hearing one multiple of `hz`; only its input filter is
-// needed.
+// A level crystal on `hz`, hearing what level crystals hear; only its input
+// filter is needed.
 std::unique_ptr<Crystal> crystal_on(float hz)
 {
     std::unique_ptr<Crystal> crystal = std::make_unique<Crystal>();
-    crystal->harmonics = {Harmonic{hz, 1}};
+    crystal->harmonics = {Harmonic{hz, level_multiples}};
     std::vector<Band> bands;
-    Crystal::add_bands(hz, 1, bands);
+    Crystal::add_bands(hz, level_multiples, bands);
     for (const Band& band : bands) {
         Crystal::add_band(crystal->in_filter, Crystal::in_bins, Crystal::in_spacing, band);
     }

@@ -14,8 +14,8 @@
 // least_range_semitones apart, are the range.
 //
 // The sensitivity is chosen for the crystals the player will meet: level
-// crystals hearing one multiple, at the player's own notes. For each of the
-// two notes a crystal on it must light (by its median response over the
+// crystals on the player's own notes, hearing each note and its octave. For
+// each of the two notes a crystal on it must light (by its median response over the
 // note, as Find my level judges the sung crystal) and crystals two
 // semitones either side must not (by their loudest response). As with Find
 // my level, the step with the most room both ways wins (up to
@@ -36,6 +36,10 @@ constexpr float held_seconds = 0.7f;
 constexpr float least_range_semitones = 3.0f;
 // The crystals that must stay dark lie this far either side of a note.
 constexpr float neighbour_semitones = 2.0f;
+// What the crystals of the shipped levels hear of a sung note: the note and
+// the octave above it. A low voice's fundamental is weak and low notes two
+// semitones apart share an input bin; their octaves are strong and apart.
+constexpr unsigned level_multiples = 3;
 // Input bins kept of each grab: the crystals judged hear no higher.
 constexpr unsigned voice_bins = 128;
 

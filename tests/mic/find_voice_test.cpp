@@ -52,12 +52,12 @@ std::vector<Mic::VoiceGrab> grabs_of(const std::vector<Part>& parts)
     return grabs;
 }
 
-// Whether a crystal hearing one multiple of `hz` lights at `step_db` from
-// grabs of a sine at `note_hz`.
+// Whether a level crystal on `hz` lights at `step_db` from grabs of a sine
+// at `note_hz`.
 bool lights(double hz, double note_hz, double amplitude, int step_db)
 {
     Crystal crystal;
-    crystal.harmonics = {Harmonic{float(hz), 1}};
+    crystal.harmonics = {Harmonic{float(hz), Mic::level_multiples}};
     crystal.init();
     std::vector<float> magnitudes = sine_magnitudes(note_hz, amplitude);
     for (float& m : magnitudes) m *= Settings::input_gain(step_db);
