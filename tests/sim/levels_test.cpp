@@ -4,8 +4,8 @@
 // "ah" and on "oh", at -24 dBFS, completes it in velmora-sim, with the
 // level moved into that voice's range (--range) and heard at the
 // sensitivity velmora-sim --calibrate chose from the same voice; silence
-// never does, nor the same tune three semitones sharp wherever the
-// calibration keeps notes two semitones away dark.
+// never does, nor the same tune three semitones sharp or flat, nor the wrong
+// tunes a level is there to teach against.
 #include "sim/Cli.h"
 #include "sim/SimTestSupport.h"
 
@@ -111,12 +111,12 @@ Calibrated calibrate(const TempDir& dir, const VoiceType& type, const test_suppo
     return found;
 }
 
-// The level's solution moved by `semitones`, as the voice sings it.
-std::vector<test_support::Stretch> tune(const Level& level, double semitones)
+// Stretches moved by `semitones`, as the voice sings them.
+std::vector<test_support::Stretch> tune(const std::vector<Stretch>& tune, double semitones)
 {
     std::vector<test_support::Stretch> stretches;
     const double factor = std::pow(2.0, semitones / 12.0);
-    for (const Stretch& stretch : level.solution) {
+    for (const Stretch& stretch : tune) {
         test_support::Stretch sung{stretch.seconds, {}};
         for (float hz : stretch.notes) sung.notes.push_back(double(hz) * factor);
         stretches.push_back(sung);
@@ -124,12 +124,27 @@ std::vector<test_support::Stretch> tune(const Level& level, double semitones)
     return stretches;
 }
 
-double length_of(const Level& level)
+double length_of(const std::vector<Stretch>& stretches)
 {
     double seconds = 0;
-    for (const Stretch& stretch : level.solution) seconds += stretch.seconds;
+    for (const Stretch& stretch : stretches) seconds += stretch.seconds;
     return seconds;
 }
+
+// Tunes a player might try that a level's idea says must not finish it,
+// written at the level's own pitch like its solution.
+struct WrongTune {
+    const char* file;
+    const char* what;
+    std::vector<Stretch> stretches;
+};
+
+const WrongTune wrong_tunes[] = {
+    {"04-a-gate.json", "the note the rod's crystal does not hear", {{6, {329.63f}}}},
+    {"05-a-closing-gate.json", "one long note: the dark rod never opens again", {{12, {293.66f}}}},
+    {"10-open-and-shut.json", "the decoy's note instead of A4",
+     {{3, {493.88f}}, {3, {293.66f}}, {3, {493.88f}}, {3, {293.66f}}, {3, {493.88f}}, {3, {293.66f}}}},
+};
 
 struct Verdict {
     std::string moved;   // the "moved by" line
@@ -161,8 +176,9 @@ TEST(ShippedLevels, EveryVoiceFinishesEachByItsSolutionAndNotByTheWrongNotes)
     TempDir dir;
     const std::vector<std::string> files = shipped_files();
     std::ostringstream table;
-    table << "| voice | vowel | calibration chose | levels completed (of " << files.size() << ") |\n"
-          << "|---|---|---|---|\n";
+    table << "| voice | vowel | calibration chose | levels completed (of " << files.size()
+          << ") | three semitones sharp / flat completed | wrong tunes completed |\n"
+          << "|---|---|---|---|---|---|\n";
     for (const VoiceType& type : voice_types) {
         for (test_support::Vowel vowel : vowels) {
             test_support::VoiceStyle style;
@@ -172,33 +188,45 @@ TEST(ShippedLevels, EveryVoiceFinishesEachByItsSolutionAndNotByTheWrongNotes)
             ASSERT_FALSE(voice.range.empty()) << "no range found";
             ASSERT_FALSE(voice.sensitivity.empty()) << "no sensitivity chosen";
 
-            int completed = 0;
+            int completed = 0, sharp = 0, flat = 0, wrong = 0;
             for (const std::string& file : files) {
                 SCOPED_TRACE(file);
                 const std::string path = shipped(file);
                 const Level level = LevelFile::load(path);
                 const int k = Transpose::semitones_into(level, voice.low_hz, voice.high_hz);
-                const double seconds = length_of(level) + 2;
+                const double seconds = length_of(level.solution) + 2;
+                auto sing = [&](const std::vector<Stretch>& stretches, int semitones) {
+                    return test_support::sing_stretches(tune(stretches, semitones), style);
+                };
 
-                const Verdict sung = play(dir, path, voice, test_support::sing_stretches(tune(level, k), style), seconds);
+                const Verdict sung = play(dir, path, voice, sing(level.solution, k), seconds);
                 EXPECT_EQ(sung.moved, "moved by " + std::to_string(k) + " semitones");
                 EXPECT_TRUE(sung.complete) << "sung at " << voice.sensitivity << " dB, moved by " << k;
                 completed += sung.complete;
-                // Where the calibration itself says near notes light too, a
-                // tune three semitones off may light them: not promised.
-                if (!voice.crowded) {
-                    EXPECT_FALSE(
-                        play(dir, path, voice, test_support::sing_stretches(tune(level, k + 3), style), seconds)
-                            .complete)
-                        << "three semitones sharp";
-                }
+
+                const bool sharp_done = play(dir, path, voice, sing(level.solution, k + 3), seconds).complete;
+                EXPECT_FALSE(sharp_done) << "three semitones sharp";
+                sharp += sharp_done;
+                const bool flat_done = play(dir, path, voice, sing(level.solution, k - 3), seconds).complete;
+                EXPECT_FALSE(flat_done) << "three semitones flat";
+                flat += flat_done;
                 EXPECT_FALSE(play(dir, path, voice, std::vector<float>(std::size_t(seconds * 44100), 0.0f), seconds)
                                  .complete)
                     << "silence";
+
+                for (const WrongTune& tune : wrong_tunes) {
+                    if (file != tune.file) continue;
+                    const bool done = play(dir, path, voice, sing(tune.stretches, k),
+                                           std::max(seconds, length_of(tune.stretches) + 2))
+                                          .complete;
+                    EXPECT_FALSE(done) << tune.what;
+                    wrong += done;
+                }
             }
             table << "| " << type.name << " " << type.low_hz << "-" << type.high_hz << " Hz | "
                   << test_support::vowel_name(vowel) << " | " << voice.range << " Hz, " << voice.sensitivity
-                  << " dB" << (voice.crowded ? " (near notes light too)" : "") << " | " << completed << " |\n";
+                  << " dB" << (voice.crowded ? " (near notes light too)" : "") << " | " << completed << " | "
+                  << sharp << " / " << flat << " | " << wrong << " |\n";
         }
     }
     std::cout << table.str() << std::flush;
