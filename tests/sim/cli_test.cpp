@@ -444,13 +444,14 @@ TEST(SimProgram, CalibrateFindsTheRangeOfAVoice)
             ASSERT_EQ(std::sscanf(lines[4].c_str(), "sensitivity: %d", &step), 1) << lines[4];
             EXPECT_EQ(lines[5].rfind(lines[4].substr(13, 3) + " dB: your range ", 0), 0u) << lines[5];
 
-            // A level crystal on each note, heard at that sensitivity.
+            // A level crystal on each note (hearing it and its octave, as
+            // the shipped levels' crystals do), heard at that sensitivity.
             std::ofstream(dir.file("notes.json"))
                 << "{\"version\": 2, \"camera\": [0,0,10], \"crystals\": [\n"
                 << "{\"color\":[1,1,1],\"position\":[0,0],\"harmonics\":[{\"freq\":" << low
-                << ",\"multiples\":1}],\"outputs\":[]},\n"
+                << ",\"multiples\":3}],\"outputs\":[]},\n"
                 << "{\"color\":[1,1,1],\"position\":[1,0],\"harmonics\":[{\"freq\":" << high
-                << ",\"multiples\":1}],\"outputs\":[]}\n], \"orbs\": [], \"rods\": [], \"paths\": []}\n";
+                << ",\"multiples\":3}],\"outputs\":[]}\n], \"orbs\": [], \"rods\": [], \"paths\": []}\n";
             run = run_sim(shell_quoted(wav) + " --level " + shell_quoted(dir.file("notes.json")) +
                           " --sensitivity " + std::to_string(step));
             ASSERT_EQ(run.status, 0) << run.err;
