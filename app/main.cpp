@@ -18,7 +18,7 @@
 #include "mic/MicScreen.h"
 #include "screen/Screen.h"
 #include "settings/Settings.h"
-#include "sound/RtAudioStream.h"
+#include "sound/rtaudio/RtAudioStream.h"
 #include "sound/Sound.h"
 #include "sound/Wisdom.h"
 

@@ -26,7 +26,7 @@ LevelRun::~LevelRun()
 {
     const bool sounding =
         std::any_of(play.added_output.begin(), play.added_output.end(), [](float value) { return value != 0.0f; });
-    if (sounding && Sound::working())
+    if (sounding && Sound::stream_state() == Sound::StreamState::running)
         Sound::set_output_spectrum(LevelMode::output_spectrum);
 }
 

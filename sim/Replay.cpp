@@ -39,7 +39,7 @@ public:
         // first block of this one.
         Sound::clear_synthesis();
         Sound::init();
-        if (!Sound::working() || Sound::buffer_size != Sound::fft_input_size) {
+        if (Sound::stream_state() != Sound::StreamState::running || Sound::buffer_size != Sound::fft_input_size) {
             close();
             throw SimError("the in-memory sound stream did not start");
         }

@@ -1,22 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound/MemoryStream.h"
 
+#include "sound/Clock.h"
 #include "sound/Sound.h"
 
-
-#include <chrono>
-#include <thread>
-
 namespace Sound {
-
-namespace {
-
-double steady_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
 
 MemoryStream::MemoryStream(std::shared_ptr<MemoryTape> tape, Options options)
     : tape(std::move(tape)), options(std::move(options))
@@ -64,7 +52,7 @@ void MemoryStream::start()
         throw StreamError(options.start_error);
     }
     running = true;
-    next_tick_time = steady_seconds();
+    next_tick_time = monotonic_seconds();
 }
 
 void MemoryStream::abort()
@@ -93,9 +81,7 @@ void MemoryStream::tick()
     }
     if (options.pace) {
         next_tick_time += double(samples.size()) / sample_rate;
-        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(next_tick_time))));
+        sleep_until(next_tick_time);
     }
     std::lock_guard<std::mutex> guard(tape->lock);
     if (options.fail_after_ticks >= 0 && tape->ticks >= options.fail_after_ticks) {

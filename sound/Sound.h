@@ -33,9 +33,31 @@ extern std::vector<std::string> device_names;
 // Device numbers used for capture and playback (1..device_names.size()).
 extern int32_t input_device;
 extern int32_t output_device;
-// True when the last init failed to create the audio object, or to open or
-// start the stream. Starts true.
-extern bool audio_broken;
+// Where the stream stands:
+//  broken:  no stream: none opened yet, the last init failed to create the
+//           audio object or to open or start the stream, or deinit closed a
+//           lost one;
+//  closed:  no stream: deinit closed a working one;
+//  running: open, with its audio thread: the exchange calls work;
+//  failed:  the audio thread ended on a tick error ("Ticking stream: ...");
+//           the exchange calls find nothing new until poll hands the stream
+//           to the device watcher;
+//  moving:  the watcher is opening the chosen devices again (they came back,
+//           or "Default" moved): the game hears silence meanwhile;
+//  reopened: the watcher has opened them, and the next poll takes the
+//           stream back as running ("Audio reopened: ...");
+//  lost:    the stream died, or opening it again failed: the game hears
+//           silence, and the watcher tries again once the devices are listed.
+enum class StreamState : std::uint8_t { broken, closed, running, failed, moving, reopened, lost };
+StreamState stream_state();
+// True while the stream is broken or lost, as the menu asks; starts true.
+// Read from stream_state(); setting it (a test laying out a screen) makes
+// the state broken, or closed, whatever runs.
+struct AudioBroken {
+    operator bool() const;
+    AudioBroken& operator=(bool broken);
+};
+extern AudioBroken audio_broken;
 // Stream buffer length in frames; the stream may change it when opening and
 // the new value is kept for later openings. Starts at 2048.
 extern int32_t buffer_size;
@@ -66,7 +88,7 @@ bool choose_output_device(const std::string& name);
 void choose_remembered_devices(const std::string& input, const std::string& output);
 // Tears down a running stream, then opens and starts the stream on
 // output_device and input_device and starts the audio thread. Failures are
-// printed and set audio_broken.
+// printed and leave the stream broken.
 void init();
 // Stops and joins the audio thread and closes the stream. Safe in any state.
 void deinit();
@@ -79,7 +101,7 @@ void deinit();
 // work, and never waits. It takes a changed list (keeping the chosen
 // devices, as refresh_devices does) and looks after the stream: one that
 // died under the game (its audio thread ended on a tick error) is stopped
-// by the watcher, the game hears silence and audio_broken is set while none
+// by the watcher, the game hears silence and the stream is lost while none
 // runs, and the devices of the last init are opened again, by name, once
 // they are listed ("Audio reopened: ..." on the standard output when that
 // worked; when they are listed but do not open, one line on the error
@@ -161,8 +183,5 @@ extern unsigned fft_plan_flags;
 // of the previous stream. Allocates the buffers if needed. Only while no
 // audio thread runs.
 void clear_synthesis();
-// True while the exchange calls work: after a successful init (or reopen)
-// and until deinit, or until the stream dies or is reopened.
-bool working();
 
 } // namespace Sound

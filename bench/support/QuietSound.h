@@ -26,7 +26,7 @@ inline std::shared_ptr<Sound::MemoryTape> start_quiet_sound()
     Sound::input_device = 1;
     Sound::output_device = 1;
     Sound::init();
-    return Sound::working() ? tape : nullptr;
+    return Sound::stream_state() == Sound::StreamState::running ? tape : nullptr;
 }
 
 // A voice singing 440 Hz, 310 Hz and 240 Hz (the demo level's three notes)

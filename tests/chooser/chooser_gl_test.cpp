@@ -63,7 +63,7 @@ protected:
         testing::internal::CaptureStdout();
         Sound::init();
         testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(Sound::working());
+        ASSERT_EQ(Sound::stream_state(), Sound::StreamState::running);
         Settings::current.sensitivity_db = 12;
         std::filesystem::create_directories(shots);
     }

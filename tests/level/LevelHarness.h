@@ -54,7 +54,7 @@ protected:
         testing::internal::CaptureStdout();
         Sound::init();
         testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(Sound::working()) << "the sound module did not open the memory stream";
+        ASSERT_EQ(Sound::stream_state(), Sound::StreamState::running) << "the sound module did not open the memory stream";
     }
     void TearDown() override { test_support::close_sound(); }
     // What the microphone hears next, after whatever it has not yet heard.

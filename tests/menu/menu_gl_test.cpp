@@ -296,7 +296,7 @@ TEST_F(MenuClicks, ClickingADeviceRestartsTheStreamAndMovesTheMark)
     EXPECT_EQ(out, "Deinit-ing sound.\nWaiting for thread to die.\nClosing audio device.\n");
     EXPECT_EQ(Sound::input_device, 3);
     EXPECT_EQ(Sound::output_device, 1);
-    EXPECT_TRUE(Sound::working());
+    EXPECT_EQ(Sound::stream_state(), Sound::StreamState::running);
     std::vector<std::string> texts;
     for (const MenuItem& item : menu.items) texts.push_back(item.text);
     const std::vector<std::string> want = {"Velmora", menu_tagline, menu_credits, "Alpha", "Beta", "in> Gamma <in",

@@ -419,7 +419,7 @@ TEST_F(MenuLogic, PickingADeviceRestartsTheStreamAndRebuildsTheList)
         want.insert(want.end(), step.texts.begin(), step.texts.end());
         if (!step.broken) want.push_back("Microphone");
         EXPECT_EQ(texts(menu), want);
-        EXPECT_EQ(Sound::working(), !step.broken);
+        EXPECT_EQ(Sound::stream_state() == Sound::StreamState::running, !step.broken);
         // The pick is remembered by name for the next start, once it has
         // opened; one that failed leaves the remembered device as it was.
         EXPECT_EQ(step.input ? Settings::current.input_device : Settings::current.output_device,

@@ -288,7 +288,7 @@ TEST_P(FailedInit, LeavesAudioBrokenAndTheExchangeSilent)
     EXPECT_EQ(output.out, "");
     EXPECT_TRUE(Sound::audio_broken);
     EXPECT_EQ(Sound::stream(), nullptr);
-    EXPECT_FALSE(Sound::working());
+    EXPECT_NE(Sound::stream_state(), Sound::StreamState::running);
 
     std::vector<float> spectrum(Sound::fft_output_size, 7.0f);
     std::vector<float> wanted(Sound::synth_bins, 1.0f);
@@ -332,7 +332,7 @@ TEST_F(SoundModule, InitAfterAFailureWorksAgain)
     Output output = init();
     EXPECT_EQ(output.err, "");
     EXPECT_FALSE(Sound::audio_broken);
-    EXPECT_TRUE(Sound::working());
+    EXPECT_EQ(Sound::stream_state(), Sound::StreamState::running);
 }
 
 // Runs the audio thread's passes by hand: the windows it completes, and what
@@ -342,7 +342,7 @@ TEST_F(SoundModule, WindowsReachTheGrabOnePassAfterTheyFill)
     Sound::use_audio_thread = false;
     tape->input = sine(440, 0.5, 3 * 2048);
     init();
-    ASSERT_TRUE(Sound::working());
+    ASSERT_EQ(Sound::stream_state(), Sound::StreamState::running);
 
     std::vector<float> spectrum(Sound::fft_output_size, 7.0f);
     // The first window fills with the pass's last sample: not counted yet.
@@ -411,7 +411,7 @@ TEST_F(SoundModule, PassWaitsForTheGamesAnswerToItsNewestWindow)
     options.pace = true;
     options.output_spare = 600;
     init();
-    ASSERT_TRUE(Sound::working());
+    ASSERT_EQ(Sound::stream_state(), Sound::StreamState::running);
     wait_for_ticks(4);
 
     auto ticks = [this] {
@@ -492,11 +492,11 @@ TEST_F(SoundModule, ThreadRunsUntilDeinitAndReinitTearsItDown)
     output = init();
     EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n");
     EXPECT_EQ(output.err, "");
-    EXPECT_TRUE(Sound::working());
+    EXPECT_EQ(Sound::stream_state(), Sound::StreamState::running);
 
     output = captured([] { Sound::deinit(); });
     EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n");
-    EXPECT_FALSE(Sound::working());
+    EXPECT_NE(Sound::stream_state(), Sound::StreamState::running);
     EXPECT_EQ(Sound::stream(), nullptr);
 }
 

@@ -6,7 +6,7 @@
 // MicBus's monitor for capture and the Speakers for playback.
 
 #include "sound/Dsp.h"
-#include "sound/RtAudioStream.h"
+#include "sound/rtaudio/RtAudioStream.h"
 #include "sound/Sound.h"
 #include "support/PrivateSoundServer.h"
 #include "support/Process.h"
@@ -227,7 +227,7 @@ TEST_F(SoundServer, DeviceNumberBeyondTheListFailsToOpen)
     std::string errors = GetCapturedStderr();
     EXPECT_EQ(errors, "Error opening stream: RtApi::openStream: output device parameter value is invalid.\n");
     EXPECT_TRUE(Sound::audio_broken);
-    EXPECT_FALSE(Sound::working());
+    EXPECT_NE(Sound::stream_state(), Sound::StreamState::running);
 }
 
 // Singing into the microphone: a 440 Hz tone played into MicBus, heard on

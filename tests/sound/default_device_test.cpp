@@ -4,7 +4,7 @@
 // of the defaults (which once made the game reopen its stream twice a
 // second).
 
-#include "sound/RtAudioLibrary.h"
+#include "sound/rtaudio/RtAudioLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // again with growing pauses.
 
 #include "sound/MemoryStream.h"
-#include "sound/ServerCall.h"
+#include "sound/rtaudio/ServerCall.h"
 #include "sound/Sound.h"
 
 #include <gtest/gtest.h>
@@ -205,14 +205,16 @@ TEST_F(DeviceWorker, ADefaultThatMovesIsFollowedWithoutStoppingTheFrameAndOneTha
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const double longest = frames(4.0, [this] { return server->get(server->opened).size() == 2 && Sound::working(); });
+    const double longest = frames(4.0, [this] {
+        return server->get(server->opened).size() == 2 && Sound::stream_state() == Sound::StreamState::running;
+    });
     const double longest_after = frames(2.0);
     out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "Audio reopened: input \"Default\", output \"Default\".\n");
     EXPECT_EQ(err, "");
     EXPECT_EQ(server->opens.load(), 2);
-    EXPECT_TRUE(Sound::working());
+    EXPECT_EQ(Sound::stream_state(), Sound::StreamState::running);
     EXPECT_FALSE(Sound::audio_broken);
     // The open took a second; the frame never waited for it.
     EXPECT_LT(std::max(longest, longest_after), 0.2);
@@ -336,10 +338,10 @@ TEST_F(DeviceWorker, DevicesThatFailToOpenAreTriedAgainWithGrowingPauses)
         std::lock_guard<std::mutex> guard(server->lock);
         server->open_error.clear();
     }
-    frames(3.0, [] { return Sound::working(); });
+    frames(3.0, [] { return Sound::stream_state() == Sound::StreamState::running; });
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(Sound::working());
+    EXPECT_EQ(Sound::stream_state(), Sound::StreamState::running);
     EXPECT_FALSE(Sound::audio_broken);
     EXPECT_EQ(out, "Audio reopened: input \"Microphone\", output \"Speakers\".\n");
     EXPECT_EQ(err, "Ticking stream: Memory stream failed.\n"

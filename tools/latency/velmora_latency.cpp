@@ -37,7 +37,7 @@
 // the cores busy would.
 
 #include "level/LevelMode.h"
-#include "sound/RtAudioStream.h"
+#include "sound/rtaudio/RtAudioStream.h"
 #include "sound/Sound.h"
 
 #include <pulse/error.h>

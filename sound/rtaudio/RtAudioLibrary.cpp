@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sound/RtAudioLibrary.h"
+#include "sound/rtaudio/RtAudioLibrary.h"
 
 #include <alsa/asoundlib.h>
 

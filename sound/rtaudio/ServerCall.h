@@ -8,9 +8,8 @@
 // caller learns at once. The library's errors, thrown or handed to its error
 // callback while the call runs, come out as StreamError.
 
+#include "sound/Clock.h"
 #include "sound/Stream.h"
-
-#include <semaphore.h>
 
 #include <atomic>
 #include <functional>
@@ -59,10 +58,6 @@ void make_background_thread(const std::atomic<bool>* stop);
 // starting).
 constexpr double server_patience = 2.0;
 
-double monotonic_seconds();
-// Waits on `semaphore` until it is posted or the monotonic clock reaches
-// `wake` (seconds).
-void wait_until(sem_t& semaphore, double wake);
 // "1.5 s"
 std::string seconds_text(double seconds);
 

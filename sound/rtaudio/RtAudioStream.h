@@ -25,6 +25,8 @@
 // for the sound server's own priority, and run as they were where it is
 // refused.
 //
+// The output queue's rule in full: sound/QueueMark.h.
+//
 // Every call into the library that may wait on the sound server or on a
 // device runs with a deadline (sound/ServerCall.h).
 //

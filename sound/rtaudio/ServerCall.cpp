@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sound/ServerCall.h"
+#include "sound/rtaudio/ServerCall.h"
 
 #include <rtaudio/RtAudio.h>
 
@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -102,21 +101,6 @@ void make_background_thread(const std::atomic<bool>* stop)
     background_stop = stop;
 }
 
-double monotonic_seconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-void wait_until(sem_t& semaphore, double wake)
-{
-    timespec until;
-    until.tv_sec = time_t(wake);
-    until.tv_nsec = long((wake - double(until.tv_sec)) * 1e9);
-    sem_clockwait(&semaphore, CLOCK_MONOTONIC, &until);
-}
-
 std::string seconds_text(double seconds)
 {
     char text[32];
@@ -179,14 +163,11 @@ bool call_in_time(std::shared_ptr<void> keep, double patience, bool server_call,
         }
     });
     std::unique_lock<std::mutex> guard(outcome->lock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(patience));
+    const double deadline = monotonic_seconds() + patience;
     // A background thread looks at its stop request every few milliseconds.
-    while (!outcome->done && !stopping() && std::chrono::steady_clock::now() < deadline) {
-        const auto wake = background_stop ? std::min(deadline, std::chrono::steady_clock::now() +
-                                                                   std::chrono::milliseconds(10))
-                                          : deadline;
-        outcome->changed.wait_until(guard, wake);
+    for (double now = monotonic_seconds(); !outcome->done && !stopping() && now < deadline; now = monotonic_seconds()) {
+        const double wake = background_stop ? std::min(deadline, now + 0.01) : deadline;
+        outcome->changed.wait_for(guard, std::chrono::duration<double>(wake - now));
     }
     if (!outcome->done) {
         outcome->given_up = true;

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// How much output the audio thread keeps queued in front of the speakers:
+//  1. a tick queues what brings the queue to a buffer, the mark and the answer's piece (two buffers at most);
+//  2. the mark starts at half a piece, and stays there for the first settling_ticks ticks;
+//  3. after that each tick after which the speakers waited long or played silence raises it half a piece, to 4 pieces;
+//  4. quiet_ticks ticks in a row without either lower it half a piece;
+//  5. silence longer than the highest mark (a stall, not load) starts the settling again.
+// A busy machine so buys its safety with delay before the player hears a
+// gap, and gives the delay back after a quiet while (about a minute).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Sound {
+
+struct QueueMark {
+    // The least and the most mark, in halves of the output callback's piece.
+    // The least is half a piece: the answer's piece lies on top of the mark
+    // whenever a tick comes late, since waiting for the answer never takes
+    // the queue below the mark.
+    static constexpr std::size_t least_half_pieces = 1;
+    static constexpr std::size_t most_half_pieces = 8;
+    // Queued beyond the mark: what the audio thread may wait after a tick
+    // for the game to answer the input it brought, so that the next output
+    // carries the answer instead of waiting a buffer for the next tick.
+    static constexpr std::size_t answer_half_pieces = 2;
+    // Ticks without a late one after which the mark falls by half a piece.
+    static constexpr int quiet_ticks = 1300;
+    // Ticks after starting, or after a stall, during which the mark stays:
+    // the devices' first pieces come unevenly, which says nothing of the
+    // machine's load.
+    static constexpr int settling_ticks = 40;
+
+    std::size_t piece_frames = 0;  // the output callback's piece
+    std::size_t buffer_frames = 0; // the audio thread's buffer
+    std::size_t mark_half_pieces = least_half_pieces;
+    int quiet_ticks_seen = 0;
+    int ticks_seen = 0; // up to settling_ticks
+
+    // A stream starting on these sizes: the least mark, settling.
+    void start(std::size_t piece, std::size_t buffer);
+    // One tick, given what the queue holds and what the output callback met
+    // since the last tick (waits for a tick of more than half its patience,
+    // and frames played as silence): the frames to queue now.
+    std::size_t frames_to_queue(std::size_t queued_frames, std::uint64_t long_waits, std::uint64_t silent_frames);
+    // The frames above the mark.
+    std::size_t spare_frames(std::size_t queued_frames) const;
+    std::size_t mark_frames() const { return half_pieces_to_frames(mark_half_pieces); }
+    std::size_t half_pieces_to_frames(std::size_t half_pieces) const { return half_pieces * piece_frames / 2; }
+};
+
+} // namespace Sound
