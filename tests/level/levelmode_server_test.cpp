@@ -8,6 +8,7 @@
 #include "support/Process.h"
 #include "support/SoundSupport.h"
 #include "support/Tones.h"
+#include "support/Voice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -161,7 +162,7 @@ TEST(PlayScreenOnTheSoundServer, AMicrophoneThatGoesAwayAndComesBackIsHeardAgain
     EXPECT_NE(progress.find("Audio reopened: input"), std::string::npos) << progress << said;
 }
 
-// Headsets plugged in and out while a singer holds a note on the chosen
+// Headsets plugged in and out while a person holds a note on the chosen
 // microphone: eight of them, each made the default input and output, one
 // change every 1.2 s, then the microphone itself gone for 3 s. No frame of
 // the play screen (the sound module's poll and the screen's update) takes
@@ -170,8 +171,11 @@ TEST(PlayScreenOnTheSoundServer, HeadsetsComingAndGoingNeverHoldUpAFrame)
 {
     PrivateSoundServer server;
     ASSERT_TRUE(server.ok()) << "Could not start a private sound server";
-    const std::string wav = testing::TempDir() + "velmora_headsets_440.wav";
-    ASSERT_EQ(write_mic_tone(wav, 25), 0);
+    const std::string wav = testing::TempDir() + "velmora_headsets_voice.wav";
+    // A person holding A4 on "ah", close to the microphone.
+    VoiceStyle near_the_mic;
+    near_the_mic.rms_dbfs = -12;
+    ASSERT_EQ(write_mic_samples(wav, sing({note(25, 440)}, near_the_mic).samples), 0);
 
     testing::internal::CaptureStdout();
     Sound::list_devices();

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -62,6 +65,20 @@ inline void open_sound(const std::string& input, const std::string& output)
 inline int write_mic_tone(const std::string& wav, int seconds)
 {
     return run("sox -n -r 44100 -c 2 " + wav + " synth " + std::to_string(seconds) + " sine 440 vol 0.5");
+}
+
+// Writes mono 44100 Hz `samples` (a voice, say) as a WAV for MicBus, in both
+// channels as write_mic_tone does; sox's exit status.
+inline int write_mic_samples(const std::string& wav, const std::vector<float>& samples)
+{
+    const std::string raw = wav + ".raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    }
+    const int status = run("sox -q -t raw -r 44100 -e float -b 32 -c 1 " + raw + " -c 2 " + wav);
+    std::remove(raw.c_str());
+    return status;
 }
 
 // The command that plays a sound file into MicBus, heard on "Monitor of
