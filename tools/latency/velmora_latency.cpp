@@ -13,7 +13,8 @@
 // 440 Hz (crystal 0's note) into "mic". Two record streams, on the monitors
 // of "mic" and "spk", put the bursts' onsets and the game's answer on one
 // clock with the play screen. The bursts come about 3 s apart, spread over
-// the points of the synthesis' blocks (burst_offset). For N bursts it
+// the points of the synthesis' blocks and of the ticks (spacing_frames).
+// For N bursts it
 // measures
 //   mic -> light: a burst's onset until crystal 0's intensity passes 0.5;
 //   mic -> ring:  a burst's onset until the speakers' sound reaches half
@@ -21,7 +22,8 @@
 //                 5 ms pieces, each by its loudest sample);
 // then stops the audio loop for MS milliseconds once, between two bursts,
 // as a stalled audio thread would, and measures N bursts more. It prints
-// the median, the smallest and the largest of each. A burst counts from its
+// the mean, the median, the smallest and the largest of each, and each
+// burst's figure. A burst counts from its
 // first loud sample after half a second of quiet; one that the server broke
 // up on its way in is left out and reported.
 //
@@ -37,6 +39,7 @@
 // the cores busy would.
 
 #include "level/LevelMode.h"
+#include "sound/Clock.h"
 #include "sound/rtaudio/RtAudioStream.h"
 #include "sound/Sound.h"
 
@@ -62,22 +65,22 @@ namespace {
 constexpr int rate = Sound::sample_rate;
 constexpr double lead_seconds = 2.0;   // silence before the first burst
 constexpr double burst_seconds = 1.0;  // tone
-constexpr double period_seconds = 3.0; // burst and the silence after it
 constexpr std::size_t chunk = 256;     // frames per read of the recorders
 
 // A new output spectrum is heard from the next block of the synthesis on,
-// so the answer's delay depends on where in a block a burst's sound comes:
-// 3 s is exactly 60 blocks, and bursts that far apart would all land on one
-// point of the block. The k-th of n bursts comes k/n of a block later
-// instead, and the bursts' median is that of the block's points.
-std::size_t burst_offset(int k, int n)
-{
-    return std::size_t(k) * std::size_t(Sound::block_size) / std::size_t(n);
-}
+// and the input is taken a buffer at a time: the answer's delay depends on
+// where in a block and where in a tick a burst's sound comes. Bursts exactly
+// 3 s apart would all land on one point of the block (3 s is 60 blocks).
+// They come 3 s and 0.618 of a block apart instead, which is no multiple of
+// a block nor of a tick's buffer: burst k lands k * 0.618 of a block on
+// (the golden ratio spreads any number of bursts evenly over the block) and
+// k * 0.265 of a 2048-frame tick on. Their mean is that over both phases.
+constexpr std::size_t spacing_frames = 3 * rate + 1363;
+constexpr double spacing_seconds = double(spacing_frames) / rate;
 
 double now_seconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return Sound::monotonic_seconds();
 }
 
 // A stream on `device` that moves `frames` at a time (recording) or keeps
@@ -204,16 +207,28 @@ struct Figures {
     int broken = 0; // bursts the server broke up on the way in, not counted
 };
 
-void print_line(const char* what, std::vector<double> values, std::size_t bursts)
+// The mean, the median and the extremes of a figure, then each burst's in
+// the order they came.
+void print_line(const char* what, const std::vector<double>& values, std::size_t bursts)
 {
     if (values.empty()) {
-        std::printf("  %-34s no answer to any of %zu bursts\n", what, bursts);
+        std::printf("  %-30s no answer to any of %zu bursts\n", what, bursts);
         return;
     }
-    std::sort(values.begin(), values.end());
-    std::printf("  %-34s median %4.0f ms, min %4.0f ms, max %4.0f ms (%zu of %zu bursts)\n", what,
-                1000 * values[values.size() / 2], 1000 * values.front(), 1000 * values.back(), values.size(),
-                bursts);
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0;
+    for (double v : values) {
+        sum += v;
+    }
+    std::printf("  %-30s mean %4.0f ms, median %4.0f ms, min %4.0f ms, max %4.0f ms (%zu of %zu bursts)\n",
+                what, 1000 * sum / double(values.size()), 1000 * sorted[sorted.size() / 2], 1000 * sorted.front(),
+                1000 * sorted.back(), values.size(), bursts);
+    std::printf("  %-30s", "  each burst:");
+    for (double v : values) {
+        std::printf(" %.0f", 1000 * v);
+    }
+    std::printf(" ms\n");
 }
 
 void print_broken(int broken)
@@ -477,9 +492,9 @@ int main(int argc, char** argv)
 
     // The bursts: stereo, so that the mic's monitor hears the full tone.
     const int total = 2 * bursts;
-    std::vector<float> song(std::size_t((lead_seconds + total * period_seconds) * rate) * 2, 0.0f);
+    std::vector<float> song((std::size_t(lead_seconds * rate) + std::size_t(total) * spacing_frames) * 2, 0.0f);
     for (int b = 0; b < total; ++b) {
-        std::size_t from = std::size_t((lead_seconds + b * period_seconds) * rate) + burst_offset(b % bursts, bursts);
+        std::size_t from = std::size_t(lead_seconds * rate) + std::size_t(b) * spacing_frames;
         for (std::size_t n = 0; n < std::size_t(burst_seconds * rate); ++n) {
             float value = float(0.5 * std::sin(2 * M_PI * 440.0 * double(n) / rate));
             song[2 * (from + n)] = value;
@@ -489,7 +504,7 @@ int main(int argc, char** argv)
     // Sung in two halves, the first ending a second before the burst that
     // follows the stall: a busy server plays slower than the clock, so the
     // stall and the end go by what has been sung, not by the time.
-    const std::size_t half = 2 * std::size_t((lead_seconds + bursts * period_seconds - 1.0) * rate);
+    const std::size_t half = 2 * (std::size_t((lead_seconds - 1.0) * rate) + std::size_t(bursts) * spacing_frames);
     std::atomic<bool> halfway{false};
     std::atomic<bool> sung{false};
     // Waiting for what was written to be played: draining may never come
@@ -613,7 +628,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("%d bursts of 440 Hz, %.1f s apart:\n", bursts, period_seconds);
+    std::printf("%d bursts of 440 Hz, %.3f s apart:\n", bursts, spacing_seconds);
     print_line("mic -> crystal 0 lit:", before.light, std::size_t(bursts));
     print_line("mic -> ring on the speakers:", before.ring, std::size_t(bursts));
     print_broken(before.broken);
