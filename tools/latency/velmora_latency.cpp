@@ -40,8 +40,8 @@
 
 #include "level/LevelMode.h"
 #include "sound/Clock.h"
-#include "sound/rtaudio/RtAudioStream.h"
 #include "sound/Sound.h"
+#include "sound/rtaudio/RtAudioStream.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -221,8 +221,8 @@ void print_line(const char* what, const std::vector<double>& values, std::size_t
     for (double v : values) {
         sum += v;
     }
-    std::printf("  %-30s mean %4.0f ms, median %4.0f ms, min %4.0f ms, max %4.0f ms (%zu of %zu bursts)\n",
-                what, 1000 * sum / double(values.size()), 1000 * sorted[sorted.size() / 2], 1000 * sorted.front(),
+    std::printf("  %-30s mean %4.0f ms, median %4.0f ms, min %4.0f ms, max %4.0f ms (%zu of %zu bursts)\n", what,
+                1000 * sum / double(values.size()), 1000 * sorted[sorted.size() / 2], 1000 * sorted.front(),
                 1000 * sorted.back(), values.size(), bursts);
     std::printf("  %-30s", "  each burst:");
     for (double v : values) {
