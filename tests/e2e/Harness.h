@@ -136,7 +136,8 @@ void press_keys(const std::string& keys);  // xdotool names, e.g. "Escape", "alt
 using test_support::Background;
 
 // Mono float samples at 44100 Hz from a raw float32le file, and the
-// amplitude of one frequency in them.
+// amplitude of one frequency in them (of a held tone: quarter by quarter).
+using test_support::held_tone_amplitude;
 using test_support::read_raw_floats;
 using test_support::tone_amplitude;
 

@@ -458,7 +458,8 @@ TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
     }
     const std::vector<float> heard = read_raw_floats(heard_raw);
     ASSERT_GT(heard.size(), 4u * 44100) << "too little recorded from the Speakers monitor";
-    // The last two seconds: the crystal has charged by then.
+    // The last two seconds: the crystal has charged by then. The rings are
+    // measured quarter by quarter, the floor over the whole stretch.
     const std::size_t from = heard.size() - 2 * 44100, count = 2 * 44100;
     std::vector<double> background;
     for (int hz = 100; hz <= 5000; hz += 10) background.push_back(tone_amplitude(heard, from, count, hz));
@@ -466,12 +467,11 @@ TEST_F(EndToEnd, MenuPlayWithAToneEditAndQuit)
     const double median = background[background.size() / 2];
     std::cout << "Speakers monitor, last 2 s of the tone: median amplitude 100..5000 Hz = " << median;
     for (int hz : {440, 880, 1320, 1760}) {
-        const double amplitude = tone_amplitude(heard, from, count, hz);
-        std::cout << ", " << hz << " Hz = " << amplitude;
+        std::cout << ", " << hz << " Hz = " << held_tone_amplitude(heard, from, count, hz);
     }
     std::cout << std::endl;
     for (int hz : {440, 880, 1320, 1760}) {
-        EXPECT_GT(tone_amplitude(heard, from, count, hz), 10 * median + 1e-4) << hz << " Hz";
+        EXPECT_GT(held_tone_amplitude(heard, from, count, hz), 10 * median + 1e-4) << hz << " Hz";
     }
 
     // Escape: back on the menu with the same items.

@@ -79,11 +79,12 @@ TEST(PlayScreenOnTheSoundServer, SungToneFillsOrbZeroAndRingsOnTheSpeakers)
 
     // The last two seconds of what the Speakers played: 440 Hz and its
     // multiples ring; 650 Hz, 970 Hz (no multiple, none of the feedback's
-    // neighbours) stay quiet.
+    // neighbours) stay quiet. The rings are measured quarter by quarter, the
+    // quiet over the whole stretch.
     ASSERT_GT(heard.size(), size_t(4 * 44100)) << "parec recorded too little";
     const size_t from = heard.size() - 2 * 44100;
     std::vector<double> rings;
-    for (double f : {440.0, 880.0, 1320.0, 1760.0}) rings.push_back(tone_amplitude(heard, from, 2 * 44100, f));
+    for (double f : {440.0, 880.0, 1320.0, 1760.0}) rings.push_back(held_tone_amplitude(heard, from, 2 * 44100, f));
     const double quiet_650 = tone_amplitude(heard, from, 2 * 44100, 650);
     const double quiet_970 = tone_amplitude(heard, from, 2 * 44100, 970);
     std::cout << "Speakers: 440 Hz " << rings[0] << ", 880 Hz " << rings[1] << ", 1320 Hz " << rings[2]

@@ -5,6 +5,7 @@
 
 #include "Process.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -57,6 +58,22 @@ inline double tone_amplitude(const std::vector<float>& samples, std::size_t from
         sum += double(samples[from + n]) * std::polar(1.0, -2 * pi * frequency * double(n) / 44100);
     }
     return 2 * std::abs(sum) / double(count);
+}
+
+// How loud a held `frequency` is in samples [from, from + count) of a
+// recording: the median of its amplitude in four quarters. A recording made
+// on a busy machine may lose or gain a few samples (a recorder's small
+// buffer overflowing, a late piece played as silence); what follows is
+// shifted, and in one long window the shift cancels much of a harmonic. A
+// quarter holds at most one such shift, and the median leaves it out.
+inline double held_tone_amplitude(const std::vector<float>& samples, std::size_t from, std::size_t count,
+                                  double frequency)
+{
+    const std::size_t quarter = count / 4;
+    double amplitudes[4];
+    for (std::size_t q = 0; q < 4; ++q) amplitudes[q] = tone_amplitude(samples, from + q * quarter, quarter, frequency);
+    std::sort(amplitudes, amplitudes + 4);
+    return (amplitudes[1] + amplitudes[2]) / 2;
 }
 
 // The samples of a raw float32le file (what parec --format=float32le writes).
