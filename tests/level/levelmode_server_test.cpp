@@ -95,6 +95,47 @@ TEST(PlayScreenOnTheSoundServer, SungToneFillsOrbZeroAndRingsOnTheSpeakers)
     }
 }
 
+namespace {
+
+// The play screen's frames as the loop runs them: 10 ms apart, the sound
+// module polled, with the longest frame seen (poll and update).
+struct Frames {
+    LevelMode level;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    double worst = 0;
+
+    // Frames for `seconds`; the most crystal 0 lit.
+    float run(double seconds)
+    {
+        float most = 0.0f;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+            const auto now = std::chrono::steady_clock::now();
+            Sound::poll();
+            level.update(std::min(std::chrono::duration<float>(now - last).count(), 0.066f));
+            last = now;
+            worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count());
+            most = std::max(most, level.crystals[0].intensity);
+        }
+        return most;
+    }
+};
+
+// MicBus's monitor and `output` opened, with the device watcher running.
+// PipeWire lists no monitors: there "Default" is MicBus's monitor, and it
+// follows a new default and comes back.
+void open_micbus_watched(const std::string& output)
+{
+    testing::internal::CaptureStdout();
+    Sound::list_devices();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(open_sound(on_pipewire() ? "Default" : "Monitor of MicBus", output));
+    Sound::watch_devices();
+}
+
+} // namespace
+
 // The microphone goes away for 4 s while a player sings and the frame loop
 // runs (it polls the sound module): the crystal goes dark instead of hearing
 // the last input again and again, and once the microphone is back a singer
@@ -106,45 +147,25 @@ TEST(PlayScreenOnTheSoundServer, AMicrophoneThatGoesAwayAndComesBackIsHeardAgain
     const std::string wav = testing::TempDir() + "velmora_return_440.wav";
     ASSERT_EQ(write_mic_tone(wav, 3), 0);
 
-    testing::internal::CaptureStdout();
-    Sound::list_devices();
-    testing::internal::GetCapturedStdout();
-    // PipeWire lists no monitors: there "Default" is MicBus's monitor.
-    ASSERT_NO_FATAL_FAILURE(open_sound(on_pipewire() ? "Default" : "Monitor of MicBus", "Default"));
-    Sound::watch_devices();
+    ASSERT_NO_FATAL_FAILURE(open_micbus_watched("Default"));
+    Frames frames;
 
-    LevelMode level;
-    auto last = std::chrono::steady_clock::now();
-    // Frames as the loop runs them, for `seconds`; the most crystal 0 lit.
-    auto frames = [&](double seconds) {
-        float most = 0.0f;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(10ms);
-            const auto now = std::chrono::steady_clock::now();
-            Sound::poll();
-            level.update(std::min(std::chrono::duration<float>(now - last).count(), 0.066f));
-            last = now;
-            most = std::max(most, level.crystals[0].intensity);
-        }
-        return most;
-    };
     auto sing = [&] {
         Background singer(play_into_mic(wav));
-        return frames(3.0);
+        return frames.run(3.0);
     };
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const float before = sing();
     ASSERT_EQ(server.shell("remove_mic"), 0);
-    frames(3.5);
-    const float dark = level.crystals[0].intensity;
+    frames.run(3.5);
+    const float dark = frames.level.crystals[0].intensity;
     // The server may have moved the stream to another source meanwhile (it
     // then runs on, and the warning is not shown) or ended it.
     const bool broken_while_away = Sound::audio_broken;
     ASSERT_EQ(server.shell("restore_mic"), 0);
-    frames(1.5);
+    frames.run(1.5);
     const bool back = !Sound::audio_broken;
     const float after = sing();
     const std::string said = testing::internal::GetCapturedStderr();
@@ -178,37 +199,12 @@ TEST(PlayScreenOnTheSoundServer, HeadsetsComingAndGoingNeverHoldUpAFrame)
     near_the_mic.rms_dbfs = -12;
     ASSERT_EQ(write_mic_samples(wav, sing({note(25, 440)}, near_the_mic).samples), 0);
 
-    testing::internal::CaptureStdout();
-    Sound::list_devices();
-    testing::internal::GetCapturedStdout();
-    // PipeWire lists no monitors: there "Default" is MicBus's monitor, and
-    // it follows each headset and comes back.
-    ASSERT_NO_FATAL_FAILURE(open_sound(on_pipewire() ? "Default" : "Monitor of MicBus", "Speakers"));
-    Sound::watch_devices();
-
-    LevelMode level;
-    auto last = std::chrono::steady_clock::now();
-    double worst = 0;
-    // Frames of 10 ms for `seconds`, as the loop runs them; the most crystal
-    // 0 lit.
-    auto frames = [&](double seconds) {
-        float most = 0.0f;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(10ms);
-            const auto now = std::chrono::steady_clock::now();
-            Sound::poll();
-            level.update(std::min(std::chrono::duration<float>(now - last).count(), 0.066f));
-            last = now;
-            worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - now).count());
-            most = std::max(most, level.crystals[0].intensity);
-        }
-        return most;
-    };
+    ASSERT_NO_FATAL_FAILURE(open_micbus_watched("Speakers"));
+    Frames frames;
     // The server's commands run beside the frames, as a desktop's would.
     auto beside_frames = [&](const std::string& command, double seconds) {
         std::thread change([&] { EXPECT_EQ(server.shell(command), 0) << command; });
-        frames(seconds);
+        frames.run(seconds);
         change.join();
     };
 
@@ -217,7 +213,7 @@ TEST(PlayScreenOnTheSoundServer, HeadsetsComingAndGoingNeverHoldUpAFrame)
     float before = 0.0f;
     {
         Background singer(play_into_mic(wav));
-        before = frames(3.0);
+        before = frames.run(3.0);
         for (int k = 1; k <= 8; ++k) {
             beside_frames("plug_headset " + std::to_string(k), 1.2);
             beside_frames("unplug_headset " + std::to_string(k), 1.2);
@@ -229,7 +225,7 @@ TEST(PlayScreenOnTheSoundServer, HeadsetsComingAndGoingNeverHoldUpAFrame)
     float after = 0.0f;
     {
         Background singer(play_into_mic(wav));
-        after = frames(3.0);
+        after = frames.run(3.0);
     }
     const std::string progress = testing::internal::GetCapturedStdout();
     const std::string said = testing::internal::GetCapturedStderr();
@@ -237,10 +233,10 @@ TEST(PlayScreenOnTheSoundServer, HeadsetsComingAndGoingNeverHoldUpAFrame)
     close_sound();
     std::remove(wav.c_str());
 
-    std::cout << "worst frame " << worst * 1000 << " ms; crystal 0: " << before << " before, " << after
+    std::cout << "worst frame " << frames.worst * 1000 << " ms; crystal 0: " << before << " before, " << after
               << " after\n"
               << progress << said;
-    EXPECT_LT(worst, 0.050) << "a frame waited for the sound server";
+    EXPECT_LT(frames.worst, 0.050) << "a frame waited for the sound server";
     EXPECT_EQ(before, 1.0f);
     EXPECT_TRUE(back) << "the game was left with broken audio";
     EXPECT_EQ(after, 1.0f) << "the singer is not heard again";
