@@ -4,10 +4,14 @@
 #include "graphics/Graphics.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL/SDL.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace Graphics {
 
@@ -27,6 +31,68 @@ uint8_t stored(float component)
     return static_cast<uint8_t>(std::lround(std::clamp(component, 0.0f, 1.0f) * 255.0f));
 }
 
+// The framebuffer calls, looked up in the context that makes a picture.
+struct FramebufferCalls {
+    PFNGLGENFRAMEBUFFERSPROC gen = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC remove = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bind = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC attach = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC status = nullptr;
+    PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
+};
+FramebufferCalls calls;
+unsigned calls_context = 0; // context_number() they were looked up in; 0: none yet
+
+bool has_extension(const char* name)
+{
+    const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    const std::size_t length = std::strlen(name);
+    for (const char* at = list; at && (at = std::strstr(at, name)) != nullptr; at += length) {
+        if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
+}
+
+template <typename Call>
+void look_up(Call& call, const char* name)
+{
+    call = reinterpret_cast<Call>(SDL_GL_GetProcAddress(name));
+}
+
+// The calls of GL 3.0 (or of its framebuffer extension, which has the same
+// names), when the current context has them.
+const FramebufferCalls* framebuffer_calls()
+{
+    if (calls_context != context_number()) {
+        calls = FramebufferCalls{};
+        calls_context = context_number();
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        if ((version && std::atoi(version) >= 3) || has_extension("GL_ARB_framebuffer_object")) {
+            look_up(calls.gen, "glGenFramebuffers");
+            look_up(calls.remove, "glDeleteFramebuffers");
+            look_up(calls.bind, "glBindFramebuffer");
+            look_up(calls.attach, "glFramebufferTexture2D");
+            look_up(calls.status, "glCheckFramebufferStatus");
+            look_up(calls.blit, "glBlitFramebuffer");
+        }
+    }
+    const bool all = calls.gen && calls.remove && calls.bind && calls.attach && calls.status && calls.blit;
+    return all ? &calls : nullptr;
+}
+
+// Copies the window-sized corner of the bound read framebuffer to the bound
+// draw framebuffer's, upside down. Mesa keeps a window's rows top down and a
+// texture's bottom up: a picture kept upside down goes back and forth by
+// plain copies of memory, where one kept the right way up is drawn by a
+// shader over every pixel.
+void copy_upside_down(const FramebufferCalls& copying)
+{
+    glPushAttrib(GL_SCISSOR_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    copying.blit(0, 0, screen_width, screen_height, 0, screen_height, screen_width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glPopAttrib();
+}
+
 } // namespace
 
 WindowPicture::~WindowPicture()
@@ -35,6 +101,10 @@ WindowPicture::~WindowPicture()
     if (texture != 0 && context == context_number()) {
         const GLuint name = texture;
         glDeleteTextures(1, &name);
+        if (framebuffer != 0) {
+            const GLuint reader = framebuffer;
+            framebuffer_calls()->remove(1, &reader);
+        }
     }
 }
 
@@ -64,30 +134,72 @@ void WindowPicture::take()
         GLuint name = 0;
         glGenTextures(1, &name);
         texture = name;
+        framebuffer = 0;
         context = context_number();
         side_x = power_of_two_over(screen_width);
         side_y = power_of_two_over(screen_height);
+        const FramebufferCalls* copying = way == Way::best ? framebuffer_calls() : nullptr;
         glBindTexture(GL_TEXTURE_2D, name);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, side_x, side_y, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        // Given as blue, green, red and alpha bytes, Mesa keeps the texels
+        // in the layout of a window's buffer, so that copying them back is
+        // a copy of memory.
+        if (copying) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side_x, side_y, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, side_x, side_y, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+        }
         // One texel per pixel, never mixed with its neighbours.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        if (copying) {
+            GLint read_bound = 0;
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_bound);
+            GLuint reader = 0;
+            copying->gen(1, &reader);
+            copying->bind(GL_READ_FRAMEBUFFER, reader);
+            copying->attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+            const bool complete = copying->status(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            copying->bind(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_bound));
+            if (complete) {
+                framebuffer = reader;
+            } else {
+                copying->remove(1, &reader);
+            }
+        }
     }
-    GLint read_buffer = GL_BACK, alignment = 4;
+    GLint read_buffer = GL_BACK;
     glGetIntegerv(GL_READ_BUFFER, &read_buffer);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     glReadBuffer(GL_BACK);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, screen_width, screen_height);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
+    if (framebuffer != 0) {
+        const FramebufferCalls& copying = *framebuffer_calls();
+        GLint draw_bound = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_bound);
+        copying.bind(GL_DRAW_FRAMEBUFFER, framebuffer);
+        copy_upside_down(copying);
+        copying.bind(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_bound));
+    } else {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, screen_width, screen_height);
+        find_inked_cells();
+    }
+    glReadBuffer(static_cast<GLenum>(read_buffer));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    taken = true;
+}
 
+void WindowPicture::find_inked_cells()
+{
     // Which cells hold anything but the clear colour. A colour misjudged
     // here only puts back more cells than needed, never a wrong pixel.
+    GLint alignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     std::vector<uint8_t> pixels(std::size_t(screen_width) * screen_height * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, screen_width, screen_height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     const uint8_t background[3] = {stored(clear_color[0]), stored(clear_color[1]), stored(clear_color[2])};
     const int columns = (screen_width + cell - 1) / cell, rows = (screen_height + cell - 1) / cell;
     std::vector<bool> inked(std::size_t(columns) * rows, false);
@@ -113,17 +225,31 @@ void WindowPicture::take()
             column = run.end;
         }
     }
+}
 
-    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-    glReadBuffer(static_cast<GLenum>(read_buffer));
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    taken = true;
+bool WindowPicture::fills_window() const
+{
+    return held() && framebuffer != 0;
 }
 
 void WindowPicture::draw() const
 {
     if (!held())
         return;
+    if (framebuffer == 0) {
+        put_back_in_cells();
+        return;
+    }
+    const FramebufferCalls& copying = *framebuffer_calls();
+    GLint read_bound = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_bound);
+    copying.bind(GL_READ_FRAMEBUFFER, framebuffer);
+    copy_upside_down(copying);
+    copying.bind(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_bound));
+}
+
+void WindowPicture::put_back_in_cells() const
+{
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_TRANSFORM_BIT);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);

@@ -9,11 +9,18 @@
 // and draws only what moves over it. Only the parts of the picture that are
 // not the clear colour are put back, in small cells: a software renderer pays
 // for every pixel it textures, and most of a screen of text is background.
+// Where GL has framebuffer objects the whole picture is copied back instead,
+// which a software renderer does as a plain copy of memory, cheaper than
+// both the clear and the cells.
 namespace Graphics {
 
 class WindowPicture {
 public:
-    WindowPicture() = default;
+    enum class Way {
+        best,  // copied back where GL can, else in cells
+        cells, // in cells only
+    };
+    explicit WindowPicture(Way way = Way::best) : way(way) {}
     WindowPicture(const WindowPicture&) = delete;
     WindowPicture& operator=(const WindowPicture&) = delete;
     ~WindowPicture();
@@ -26,9 +33,12 @@ public:
     bool held() const;
     // Over a window just cleared to that colour, makes every pixel what it
     // was when the picture was taken, whatever the matrices; leaves the
-    // matrices, blending, texturing and the bound texture as they were. Does
-    // nothing unless held().
+    // matrices, blending, texturing, the bound texture and framebuffers as
+    // they were. Does nothing unless held().
     void draw() const;
+    // Whether draw() sets every pixel of the window, so that the window need
+    // not be cleared before it: a held picture that is copied back whole.
+    bool fills_window() const;
     // Drops the picture; the next take() makes a new one.
     void forget();
 
@@ -41,7 +51,12 @@ private:
     struct Run {
         int row, first, end;
     };
-    unsigned texture = 0;  // GL name, 0: none made
+    void find_inked_cells();
+    void put_back_in_cells() const;
+
+    Way way;
+    unsigned texture = 0;     // GL name, 0: none made
+    unsigned framebuffer = 0; // GL name of the one that reads the texture, 0: cells are used
     unsigned context = 0;  // Graphics::context_number() it was made in
     int side_x = 0, side_y = 0;  // texture size: powers of two over the window
     float clear_color[4] = {0, 0, 0, 0};

@@ -30,6 +30,11 @@ void pop()
 void begin_screen()
 {
     glClear(GL_COLOR_BUFFER_BIT);
+    set_up_screen();
+}
+
+void set_up_screen()
+{
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glScalef(1.0f / Graphics::aspect(), 1.0f, 1.0f);

@@ -18,6 +18,8 @@ void pop();
 // matrix stacks in place of what they hold (model-view current) and blends
 // by source alpha.
 void begin_screen();
+// The same without the clear, for a screen that sets every pixel itself.
+void set_up_screen();
 
 // The point in window units under mouse pixel (mx, my) of the window.
 Vec2 point(int mx, int my);

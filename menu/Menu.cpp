@@ -289,10 +289,16 @@ void Menu::draw_still(const Graphics::CachedFont& font) const
 void Menu::draw()
 {
     const float aspect = Graphics::aspect();
-    WindowView::begin_screen();
     // Only the graph's line moves from frame to frame; the texts are put
-    // back from the picture while they stay as they were drawn.
-    if (picture_fits()) {
+    // back from the picture while they stay as they were drawn. A picture
+    // copied back whole sets every pixel, the background too.
+    const bool from_picture = picture_fits();
+    if (from_picture && picture.fills_window()) {
+        WindowView::set_up_screen();
+    } else {
+        WindowView::begin_screen();
+    }
+    if (from_picture) {
         picture.draw();
     } else if (Graphics::Ref<Graphics::CachedFont> font = Graphics::get_font(Graphics::game_font)) {
         draw_still(*font);

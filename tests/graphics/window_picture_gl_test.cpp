@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A picture of the window put back over a cleared window gives back exactly
 // the pixels it was taken of, whatever the matrices, the clear colour and
-// what was drawn, and leaves GL's state as it found it; a picture of
-// another clear colour or context is not held.
+// what was drawn, copied back whole or in cells, and leaves GL's state as it
+// found it; a picture of another clear colour or context is not held.
 #include "graphics/Graphics.h"
 #include "graphics/WindowPicture.h"
 #include "support/GlWindow.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -71,14 +72,21 @@ class WindowPictureTest : public test_support::GlWindow {};
 
 TEST_F(WindowPictureTest, PutBackOverAClearedWindowItIsThePictureTaken)
 {
+    using Way = Graphics::WindowPicture::Way;
     struct Case {
         const char* name;
         float clear[3];
+        Way way;
+        bool fills; // the window is not cleared before the picture goes back
     };
-    const Case cases[] = {{"black", {0, 0, 0}}, {"grey-blue", {0.2f, 0.3f, 0.45f}}};
+    // llvmpipe has framebuffer objects: the best way copies the picture back.
+    const Case cases[] = {{"black, copied", {0, 0, 0}, Way::best, true},
+                          {"grey-blue, copied", {0.2f, 0.3f, 0.45f}, Way::best, true},
+                          {"black, in cells", {0, 0, 0}, Way::cells, false},
+                          {"grey-blue, in cells", {0.2f, 0.3f, 0.45f}, Way::cells, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Graphics::WindowPicture picture;
+        Graphics::WindowPicture picture(c.way);
         glClearColor(c.clear[0], c.clear[1], c.clear[2], 1);
         glClear(GL_COLOR_BUFFER_BIT);
         draw_scene();
@@ -92,9 +100,17 @@ TEST_F(WindowPictureTest, PutBackOverAClearedWindowItIsThePictureTaken)
         draw_scene();
         picture.take();
         ASSERT_TRUE(picture.held());
+        ASSERT_EQ(picture.fills_window(), c.fills);
 
-        // Whatever the caller's matrices and state, the same pixels come back.
-        glClear(GL_COLOR_BUFFER_BIT);
+        // Whatever the caller's matrices and state, the same pixels come
+        // back; copied whole, over whatever the window held before.
+        if (c.fills) {
+            glClearColor(1, 0, 1, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(c.clear[0], c.clear[1], c.clear[2], 1);
+        } else {
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glScalef(0.75f, 1, 1);
@@ -110,13 +126,19 @@ TEST_F(WindowPictureTest, PutBackOverAClearedWindowItIsThePictureTaken)
         // And what was set stays set.
         EXPECT_TRUE(glIsEnabled(GL_BLEND));
         EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
-        GLint mode = 0, bound = -1, env = 0;
+        GLint mode = 0, bound = -1, env = 0, read_framebuffer = -1, draw_framebuffer = -1, read_buffer = 0;
         glGetIntegerv(GL_MATRIX_MODE, &mode);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer);
+        glGetIntegerv(GL_READ_BUFFER, &read_buffer);
         EXPECT_EQ(mode, GL_MODELVIEW);
         EXPECT_EQ(bound, 0);
         EXPECT_EQ(env, GL_MODULATE);
+        EXPECT_EQ(read_framebuffer, 0);
+        EXPECT_EQ(draw_framebuffer, 0);
+        EXPECT_EQ(read_buffer, GL_BACK);
         float modelview[16];
         glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
         EXPECT_FLOAT_EQ(modelview[12], 0.3f);
