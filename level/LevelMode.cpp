@@ -4,6 +4,7 @@
 #include "base/Assert.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "graphics/Plot.h"
 #include "graphics/WindowView.h"
 #include "level/DemoLevel.h"
 #include "level/Notes.h"
@@ -256,11 +257,7 @@ void LevelMode::draw()
     glScalef(2.0f / static_cast<float>(input_bins), 2.0f / (hi - lo), 1.0f);
     glTranslatef(0.0f, -lo, 0.0f);
     glColor3f(1.0f, 1.0f, 1.0f);
-    glBegin(GL_POINTS);
-    for (unsigned k = 0; k < input_bins; ++k) {
-        glVertex2f(static_cast<float>(k), input_magnitudes[k]);
-    }
-    glEnd();
+    Graphics::plot(GL_POINTS, input_magnitudes, input_bins);
 
     WindowView::pop();
 }

@@ -4,6 +4,7 @@
 #include "base/Assert.h"
 #include "graphics/CachedFont.h"
 #include "graphics/Graphics.h"
+#include "graphics/Plot.h"
 #include "graphics/WindowView.h"
 #include "level/Level.h"
 #include "level/LevelMode.h"
@@ -314,11 +315,7 @@ void Menu::draw()
         glTranslatef(0.1f - aspect, 0.1f, 0.0f);
         glScalef(aspect / static_cast<float>(freqs.size()), 1.0f, 1.0f);
         glColor3f(1.0f, 0.0f, 0.0f);
-        glBegin(GL_LINE_STRIP);
-        for (std::size_t i = 0; i < freqs.size(); ++i) {
-            glVertex2f(static_cast<float>(i), freqs[i]);
-        }
-        glEnd();
+        Graphics::plot(GL_LINE_STRIP, freqs.data(), freqs.size());
         glPopMatrix();
     }
 
