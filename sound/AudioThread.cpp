@@ -12,6 +12,7 @@
 #include <semaphore.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
@@ -52,6 +53,10 @@ uint32_t windows_taken = 0;
 uint32_t windows_answered = 0;
 // The newest window's pitch, and the count of windows when it was found.
 InputPitch latest_pitch;
+
+// Passes whose output went out before the game's answer to the newest
+// window came, because the stream could not wait for it any longer.
+std::atomic<std::uint64_t> answers_missed{0};
 
 // Posted by each set and by a stop request, for an audio thread waiting
 // for the game's answer.
@@ -221,10 +226,18 @@ void wait_for_answer()
         unlock();
         const double now = monotonic_seconds();
         if (stop || !answering || behind == 0 || now >= until) {
+            if (!stop && answering && behind != 0) {
+                answers_missed.fetch_add(1, std::memory_order_relaxed);
+            }
             return;
         }
         wait_until(answer_posted, until);
     }
+}
+
+std::uint64_t late_answers()
+{
+    return answers_missed.load(std::memory_order_relaxed);
 }
 
 bool run_pass()

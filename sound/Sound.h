@@ -173,6 +173,10 @@ void write_output(float* buffer, int frames);
 void read_input(const float* buffer, int frames);
 // The open stream, or null when none is open.
 Stream* stream();
+// Passes of the audio thread, since the program started, whose output went
+// out before the game had answered the newest input: the stream could not
+// wait any longer, so that answer is heard a buffer later. Any thread.
+std::uint64_t late_answers();
 // Planner flags of the plans alloc_buffers makes. 0 measures: the fastest
 // plans, chosen by timing, so their rounding may differ from run to run. A
 // replay that must repeat to the sample sets FFTW_ESTIMATE before the first

@@ -343,22 +343,40 @@ int RtAudioStream::output_frames(int)
     // instead of by dropping or padding what the speakers play.
     State& s = *state;
     const std::uint64_t long_waits = s.long_waits.exchange(0);
+    s.long_waits_seen.fetch_add(long_waits);
     const std::uint64_t silent = s.output_silent.load() - s.silent_seen;
     s.silent_seen += silent;
     s.pending_output = s.mark.frames_to_queue(s.output.available(), long_waits, silent);
+    s.mark_frames_now.store(s.mark.mark_frames());
     return int(s.pending_output);
 }
 
 double RtAudioStream::output_spare()
 {
     State& s = *state;
-    return s.heard ? double(s.mark.spare_frames(s.output.available())) / sample_rate : 0.0;
+    if (!s.heard) {
+        return 0.0;
+    }
+    // The output callback comes a piece after the last one (it then hands
+    // its piece to the server, which takes it at the rate it plays), and
+    // one waiting for a tick wants its piece now.
+    const double now = monotonic_seconds();
+    const double piece_seconds = double(s.output_piece) / sample_rate;
+    const double next = s.output_waiting.load() ? now : s.playing.last_call.load() + piece_seconds;
+    const double until_next = std::clamp(next - now, 0.0, piece_seconds);
+    const std::size_t frames_to_next = std::size_t(until_next * sample_rate);
+    return double(s.mark.spare_frames(s.output.available(), frames_to_next)) / sample_rate;
 }
 
 RtAudioStream::Counters RtAudioStream::counters() const
 {
     return Counters{state->output_silent.load(), state->output_dropped.load(), state->input_padded.load(),
-                    state->input_skipped.load()};
+                    state->input_skipped.load(), state->long_waits_seen.load()};
+}
+
+RtAudioStream::Depths RtAudioStream::depths() const
+{
+    return Depths{state->output.available(), state->mark_frames_now.load(), state->input.available()};
 }
 
 void RtAudioStream::tick()

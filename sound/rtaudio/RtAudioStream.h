@@ -66,7 +66,9 @@ public:
     // The buffer plus or minus what keeps the output queue at its mark and
     // a piece beyond it, for the wait of output_spare.
     int output_frames(int buffer_frames) override;
-    // What the output queue holds above its mark.
+    // How long the audio thread may wait before it queues more: until the
+    // mark ahead of the first piece the queue cannot give the output
+    // callback (QueueMark::spare_frames).
     double output_spare() override;
     // Throws StreamError when the library reported a failure while running
     // (a dead server), or when one side delivered or took nothing for a
@@ -81,14 +83,25 @@ public:
     // Frames counted since the stream was made: output played as silence
     // because nothing was queued (after the input got going), output that
     // found the queue full, input replaced by silence because it came late,
-    // and input let go as a standing backlog.
+    // and input let go as a standing backlog; and the output callback's
+    // waits for a tick of more than half its patience.
     struct Counters {
         std::uint64_t output_silent;
         std::uint64_t output_dropped;
         std::uint64_t input_padded;
         std::uint64_t input_skipped;
+        std::uint64_t output_long_waits;
     };
     Counters counters() const;
+
+    // What waits in the rings now, in frames: output queued for the device
+    // and the output queue's mark, input not yet taken by a tick.
+    struct Depths {
+        std::size_t output_queued;
+        std::size_t output_mark;
+        std::size_t input_waiting;
+    };
+    Depths depths() const;
 
     // The name device 1 goes by.
     static const char* const default_device_name;

@@ -42,6 +42,7 @@ struct RtAudioStream::State {
     std::atomic<double> output_wait_began{0};
     double output_patience = 0;     // how long the output callback may wait for it
     std::atomic<std::uint64_t> long_waits{0}; // ... and waited more than half of that, not in vain
+    std::atomic<std::uint64_t> long_waits_seen{0}; // those a tick has taken, since the stream was made
     bool opened = false;
     bool started = false;
     // Stopping hung in the library: the object is left to a helper thread.
@@ -54,6 +55,7 @@ struct RtAudioStream::State {
     // the output queue's mark, and the silent frames it has seen counted.
     bool heard = false;
     QueueMark mark;
+    std::atomic<std::size_t> mark_frames_now{0}; // its mark, for other threads to read
     std::uint64_t silent_seen = 0;
     // The audio thread has asked for a higher priority.
     bool scheduled = false;
