@@ -2,7 +2,7 @@
 // velmora-latency: how long a player waits for the crystals' answer, and
 // whether the answer plays without gaps.
 //
-// Usage: velmora-latency [--bursts N] [--stall-ms MS]
+// Usage: velmora-latency [--bursts N] [--stall-ms MS] [--trace]
 //        velmora-latency --gaps SECONDS [--busy THREADS]
 //
 // Runs on a sound server set up like the tests' (tests/support/services.sh;
@@ -23,7 +23,8 @@
 // then stops the audio loop for MS milliseconds once, between two bursts,
 // as a stalled audio thread would, and measures N bursts more. It prints
 // the mean, the median, the smallest and the largest of each, and each
-// burst's figure. A burst counts from its
+// burst's figure (with --trace, then what waited in the stream's rings and
+// in the server every quarter second). A burst counts from its
 // first loud sample after half a second of quiet; one that the server broke
 // up on its way in is left out and reported.
 //
@@ -44,7 +45,9 @@
 #include "sound/rtaudio/RtAudioStream.h"
 
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/simple.h>
+#include <pulse/thread-mainloop.h>
 
 #include <algorithm>
 #include <atomic>
@@ -199,6 +202,205 @@ private:
     std::thread worker;
     std::vector<double> arrivals; // steady clock after each read
     std::vector<double> origins;  // time of sample 0 as seen from each read
+};
+
+// Asks the sound server how much of the game's playback it holds: what
+// waits in the stream's buffer and what the sink holds beyond it, for the
+// one stream playing on "spk" (the singer plays on "mic").
+class ServerProbe {
+public:
+    bool start()
+    {
+        loop = pa_threaded_mainloop_new();
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "velmora-latency probe");
+        pa_context_set_state_callback(
+            context,
+            [](pa_context*, void* self) { pa_threaded_mainloop_signal(static_cast<ServerProbe*>(self)->loop, 0); },
+            this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return false;
+        }
+        pa_threaded_mainloop_lock(loop);
+        pa_threaded_mainloop_start(loop);
+        for (;;) {
+            pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) {
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                pa_threaded_mainloop_unlock(loop);
+                return false;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+        find_sink();
+        pa_threaded_mainloop_unlock(loop);
+        return true;
+    }
+    void stop()
+    {
+        if (!loop) {
+            return;
+        }
+        pa_threaded_mainloop_stop(loop);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        pa_threaded_mainloop_free(loop);
+        loop = nullptr;
+    }
+    // The playback's buffer and the sink's latency in seconds, or -1 each
+    // while no stream plays on "spk".
+    std::pair<double, double> playback_latency()
+    {
+        std::pair<double, double> found{-1, -1};
+        struct Ask {
+            ServerProbe* self;
+            std::pair<double, double>* found;
+        } ask{this, &found};
+        pa_threaded_mainloop_lock(loop);
+        pa_operation* op = pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+                Ask& ask = *static_cast<Ask*>(user);
+                if (eol == 0 && info && info->sink == ask.self->spk) {
+                    *ask.found = {double(info->buffer_usec) / 1e6, double(info->sink_usec) / 1e6};
+                }
+                if (eol != 0) {
+                    pa_threaded_mainloop_signal(ask.self->loop, 0);
+                }
+            },
+            &ask);
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            pa_threaded_mainloop_wait(loop);
+        }
+        if (op) {
+            pa_operation_unref(op);
+        }
+        pa_threaded_mainloop_unlock(loop);
+        return found;
+    }
+
+private:
+    // With the loop locked.
+    void find_sink()
+    {
+        pa_operation* op = pa_context_get_sink_info_by_name(
+            context, "spk",
+            [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+                auto* probe = static_cast<ServerProbe*>(self);
+                if (eol == 0 && info) {
+                    probe->spk = info->index;
+                }
+                pa_threaded_mainloop_signal(probe->loop, 0);
+            },
+            this);
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            pa_threaded_mainloop_wait(loop);
+        }
+        if (op) {
+            pa_operation_unref(op);
+        }
+    }
+
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    uint32_t spk = PA_INVALID_INDEX;
+};
+
+// With --trace: every quarter second, what waits where on the way from the
+// microphone to the speakers, printed after the figures.
+class Tracer {
+public:
+    void start(double origin)
+    {
+        if (!probe.start()) {
+            std::fprintf(stderr, "velmora-latency: --trace cannot ask the server; its figures are left out\n");
+        }
+        worker = std::thread([this, origin] {
+            while (!stopping) {
+                Row row;
+                row.at = now_seconds() - origin;
+                if (auto* stream = dynamic_cast<Sound::RtAudioStream*>(Sound::stream())) {
+                    row.depths = stream->depths();
+                    row.counters = stream->counters();
+                }
+                row.server = probe.playback_latency();
+                row.late_answers = Sound::late_answers();
+                rows.push_back(row);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+    }
+    void stop()
+    {
+        stopping = true;
+        if (worker.joinable()) {
+            worker.join();
+        }
+        probe.stop();
+    }
+    void print(double stall_at) const
+    {
+        std::printf("trace: seconds, output queued / mark, input waiting (ms); server: stream buffer, sink (ms); "
+                    "since the last row: frames silent, padded, skipped; long waits, late answers\n");
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const Row& row = rows[r];
+            const Row& last = rows[r == 0 ? 0 : r - 1];
+            std::printf("trace: %6.2f  %5.1f / %4.1f  %5.1f   %5.1f %5.1f   %llu %llu %llu %llu %llu%s\n", row.at,
+                        ms(row.depths.output_queued), ms(row.depths.output_mark), ms(row.depths.input_waiting),
+                        1000 * row.server.first, 1000 * row.server.second,
+                        (unsigned long long)(row.counters.output_silent - last.counters.output_silent),
+                        (unsigned long long)(row.counters.input_padded - last.counters.input_padded),
+                        (unsigned long long)(row.counters.input_skipped - last.counters.input_skipped),
+                        (unsigned long long)(row.counters.output_long_waits - last.counters.output_long_waits),
+                        (unsigned long long)(row.late_answers - last.late_answers),
+                        r > 0 && last.at < stall_at && row.at >= stall_at ? "  <- stall" : "");
+        }
+        // The same, summed over each half (the stall's second left out).
+        for (int half = 0; half < 2; ++half) {
+            double queued = 0, server = 0;
+            std::size_t counted = 0, least_mark = SIZE_MAX, most_mark = 0;
+            Row first{}, last{};
+            for (std::size_t r = 1; r < rows.size(); ++r) {
+                const bool in_half = half == 0 ? rows[r].at < stall_at : rows[r].at >= stall_at + 1.0;
+                if (!in_half) {
+                    continue;
+                }
+                if (counted++ == 0) {
+                    first = rows[r - 1];
+                }
+                last = rows[r];
+                queued += ms(rows[r].depths.output_queued);
+                server += 1000 * rows[r].server.first;
+                least_mark = std::min(least_mark, rows[r].depths.output_mark);
+                most_mark = std::max(most_mark, rows[r].depths.output_mark);
+            }
+            if (counted == 0) {
+                continue;
+            }
+            std::printf("trace: %s the stall: output queued %.1f ms and server buffer %.1f ms on average, mark "
+                        "%.1f-%.1f ms; %llu frames silent, %llu long waits, %llu late answers\n",
+                        half == 0 ? "before" : "after", queued / double(counted), server / double(counted),
+                        ms(least_mark), ms(most_mark),
+                        (unsigned long long)(last.counters.output_silent - first.counters.output_silent),
+                        (unsigned long long)(last.counters.output_long_waits - first.counters.output_long_waits),
+                        (unsigned long long)(last.late_answers - first.late_answers));
+        }
+    }
+
+private:
+    static double ms(std::size_t frames) { return 1000.0 * double(frames) / rate; }
+    struct Row {
+        double at = 0;
+        Sound::RtAudioStream::Depths depths{};
+        Sound::RtAudioStream::Counters counters{};
+        std::pair<double, double> server{-1, -1};
+        std::uint64_t late_answers = 0;
+    };
+    ServerProbe probe;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+    std::vector<Row> rows;
 };
 
 struct Figures {
@@ -430,10 +632,14 @@ int measure_gaps(double seconds, int busy_threads)
 
 int main(int argc, char** argv)
 {
-    int bursts = 12;
+    // A burst's figure depends on where in a tick and a block it comes, by
+    // up to about 90 ms: the mean of 12 moved by 10 ms from run to run, of
+    // 20 by less.
+    int bursts = 20;
     int stall_ms = 300;
     double gap_seconds = 0;
     int busy_threads = 0;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--bursts" && i + 1 < argc) {
@@ -444,10 +650,11 @@ int main(int argc, char** argv)
             gap_seconds = std::atof(argv[++i]);
         } else if (arg == "--busy" && i + 1 < argc) {
             busy_threads = std::atoi(argv[++i]);
+        } else if (arg == "--trace") {
+            trace = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: velmora-latency [--bursts N] [--stall-ms MS]\n"
-                         "       velmora-latency --gaps SECONDS [--busy THREADS]\n");
+            std::fprintf(stderr, "usage: velmora-latency [--bursts N] [--stall-ms MS] [--trace]\n"
+                                 "       velmora-latency --gaps SECONDS [--busy THREADS]\n");
             return 2;
         }
     }
@@ -535,6 +742,10 @@ int main(int argc, char** argv)
     // over (or has taken three times its length).
     std::vector<double> lit; // times crystal 0's intensity passed 0.5
     const double start = now_seconds();
+    Tracer tracer;
+    if (trace) {
+        tracer.start(start);
+    }
     const double latest_end = start + 3 * double(song.size() / 2) / rate;
     double stall_at = latest_end;
     bool stalled = stall_ms == 0;
@@ -563,6 +774,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    tracer.stop();
     singing.join();
     pa_simple_free(singer);
     mic.stop();
@@ -636,5 +848,8 @@ int main(int argc, char** argv)
     print_line("mic -> crystal 0 lit:", after.light, std::size_t(bursts));
     print_line("mic -> ring on the speakers:", after.ring, std::size_t(bursts));
     print_broken(after.broken);
+    if (trace) {
+        tracer.print(stall_at - start);
+    }
     return 0;
 }
