@@ -21,29 +21,6 @@ float LevelMode::input_magnitudes[LevelMode::input_bins];
 float LevelMode::spectrum[LevelMode::output_bins];
 float LevelMode::output_spectrum[LevelMode::output_bins];
 float LevelMode::sent_spectrum[LevelMode::output_bins];
-unsigned LevelMode::frames_per_depth_clear = 6;
-
-namespace {
-
-// Where the depth buffer stands: the GL context whose buffer was last
-// cleared (Graphics::context_number(), 0: none), and the frames drawn since.
-// Only the play screen's elements test or write depth.
-unsigned depth_context = 0;
-unsigned frames_since_depth_clear = 0;
-
-// Models whose every vertex lies within this distance of their axis: their
-// camera circles at one unit, so they stay beyond 0.25, where the elements'
-// projection (near 0.1, far 10) puts depth above the middle of its range.
-constexpr float far_model_radius = 0.75f;
-
-bool near_axis(const std::vector<Vec3>& vertices)
-{
-    for (const Vec3& v : vertices)
-        if (v.x * v.x + v.y * v.y > far_model_radius * far_model_radius) return false;
-    return true;
-}
-
-} // namespace
 
 LevelMode::LevelMode()
 {
@@ -181,42 +158,9 @@ void LevelMode::push_level_view() const
     glTranslatef(-camera.x, -camera.y, 0.0f);
 }
 
-bool LevelMode::models_stay_far() const
-{
-    for (const Crystal& crystal : crystals)
-        if (!near_axis(crystal.facets)) return false;
-    for (const Orb& orb : orbs)
-        if (!near_axis(orb.facets)) return false;
-    for (const Rod& rod : rods)
-        for (const std::vector<Vec3>& segment : rod.facets)
-            if (!near_axis(segment)) return false;
-    return true;
-}
-
-// Clearing the depth buffer costs a software renderer as much as clearing
-// the window, so it is cleared once in frames_per_depth_clear frames. Frame
-// k after a clear draws in depth range [0, 2^-k]: the models keep their
-// depth above half of the range (models_stay_far), so each frame's depths
-// lie below every depth left by the frames before it, which hide nothing.
-// Scaling by a power of two is exact in floating point, so every depth test
-// decides as it would in the full range, and the pixels are the same.
-void LevelMode::clear_for_frame() const
-{
-    const unsigned context = Graphics::context_number();
-    if (depth_context != context || frames_since_depth_clear + 1 >= frames_per_depth_clear || !models_stay_far()) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        depth_context = context;
-        frames_since_depth_clear = 0;
-    } else {
-        glClear(GL_COLOR_BUFFER_BIT);
-        ++frames_since_depth_clear;
-    }
-    glDepthRange(0.0, std::ldexp(1.0, -static_cast<int>(frames_since_depth_clear)));
-}
-
 void LevelMode::draw()
 {
-    clear_for_frame();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     WindowView::push();
     push_level_view();
@@ -228,7 +172,6 @@ void LevelMode::draw()
     for (const Crystal& crystal : crystals) crystal.draw();
     for (const Orb& orb : orbs) orb.draw();
     glDisable(GL_DEPTH_TEST);
-    glDepthRange(0.0, 1.0);
     glPopMatrix();
 
     // What the microphone hears, across the middle square of the window;

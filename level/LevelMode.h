@@ -33,11 +33,6 @@ public:
     // What the last update handed over when `added_output` was not empty.
     static float sent_spectrum[output_bins];
 
-    // The depth buffer is cleared once in this many frames; the frames in
-    // between each draw nearer than every frame before (see draw). 1 clears
-    // it every frame.
-    static unsigned frames_per_depth_clear;
-
     LevelMode();
     ~LevelMode() override;
 
@@ -68,11 +63,6 @@ public:
     // Level units on top of window units (WindowView), as the camera frames them.
     // Undone by glPopMatrix.
     void push_level_view() const;
-    // Clears the window, and the depth buffer when it must; sets the depth
-    // range the elements are drawn in.
-    void clear_for_frame() const;
-    // Whether every model stays far enough from its camera (see draw).
-    bool models_stay_far() const;
 
     std::vector<Crystal> crystals;
     std::vector<Orb> orbs;

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -166,58 +165,6 @@ TEST_F(PlayScreenDraw, DemoLevelShowsEveryElementOnACleanBackground)
     EXPECT_TRUE(frame.lit(697, row));
     EXPECT_FALSE(frame.lit(95, row));
     EXPECT_FALSE(frame.lit(705, row));
-}
-
-// Frames drawn while the depth buffer is cleared only now and then are
-// those drawn with a clear every frame, pixel for pixel, while the models
-// spin, light up and fill: depths left by earlier frames hide nothing.
-TEST_F(PlayScreenDraw, DepthLeftByEarlierFramesHidesNothing)
-{
-    LevelMode kept;
-    LevelMode cleared;
-    cleared.crystals = kept.crystals;
-    cleared.rods = kept.rods;
-    cleared.orbs = kept.orbs;
-    cleared.paths = kept.paths;
-    auto step = [](LevelMode& level, int frame) {
-        for (Crystal& crystal : level.crystals) {
-            crystal.angle += 0.41f;
-            crystal.intensity = float(frame % 5) / 4.0f;
-            crystal.response = float(frame % 3);
-        }
-        for (Rod& rod : level.rods) {
-            rod.angle += 0.29f;
-            rod.open = float(frame % 4) / 3.0f;
-        }
-        for (Orb& orb : level.orbs) {
-            orb.angle += 0.53f;
-            orb.charge = orb.target * float(frame % 6) / 5.0f;
-            orb.flow = 1.0f;
-        }
-    };
-    auto differences = [](const Frame& a, const Frame& b) {
-        int n = 0;
-        for (std::size_t i = 0; i < a.rgb.size(); ++i) n += a.rgb[i] != b.rgb[i];
-        return n;
-    };
-    const unsigned every = LevelMode::frames_per_depth_clear;
-    ASSERT_GT(every, 1u);
-    const int count = int(3 * every);
-    std::vector<Frame> frames;
-    for (int f = 0; f < count; ++f) {
-        step(kept, f);
-        frames.push_back(render(kept, "depth_kept"));
-    }
-    LevelMode::frames_per_depth_clear = 1;
-    for (int f = 0; f < count; ++f) {
-        step(cleared, f);
-        EXPECT_EQ(differences(render(cleared, "depth_cleared"), frames[f]), 0) << "frame " << f;
-        if (f > 0) {
-            EXPECT_GT(differences(frames[f], frames[f - 1]), 1000) << "the models should move";
-        }
-    }
-    LevelMode::frames_per_depth_clear = every;
-    EXPECT_EQ(errors.find("OpenGL error"), std::string::npos) << errors;
 }
 
 struct SpectrumCase {
