@@ -80,17 +80,23 @@ const FramebufferCalls* framebuffer_calls()
     return all ? &calls : nullptr;
 }
 
-// Copies the window-sized corner of the bound read framebuffer to the bound
-// draw framebuffer's, upside down. Mesa keeps a window's rows top down and a
+// Copies the window-sized corner of the read framebuffer to the draw
+// framebuffer's, upside down. Mesa keeps a window's rows top down and a
 // texture's bottom up: a picture kept upside down goes back and forth by
 // plain copies of memory, where one kept the right way up is drawn by a
 // shader over every pixel.
-void copy_upside_down(const FramebufferCalls& copying)
+// `picture` is bound to `target` (the read or the draw framebuffer) for the
+// copy, and what was bound there is bound again after it.
+void copy_upside_down(const FramebufferCalls& copying, GLenum target, GLuint picture)
 {
+    GLint bound = 0;
+    glGetIntegerv(target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    copying.bind(target, picture);
     glPushAttrib(GL_SCISSOR_BIT);
     glDisable(GL_SCISSOR_TEST);
     copying.blit(0, 0, screen_width, screen_height, 0, screen_height, screen_width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glPopAttrib();
+    copying.bind(target, static_cast<GLuint>(bound));
 }
 
 } // namespace
@@ -174,12 +180,7 @@ void WindowPicture::take()
     glReadBuffer(GL_BACK);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_color);
     if (framebuffer != 0) {
-        const FramebufferCalls& copying = *framebuffer_calls();
-        GLint draw_bound = 0;
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_bound);
-        copying.bind(GL_DRAW_FRAMEBUFFER, framebuffer);
-        copy_upside_down(copying);
-        copying.bind(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_bound));
+        copy_upside_down(*framebuffer_calls(), GL_DRAW_FRAMEBUFFER, framebuffer);
     } else {
         glBindTexture(GL_TEXTURE_2D, texture);
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, screen_width, screen_height);
@@ -240,12 +241,7 @@ void WindowPicture::draw() const
         put_back_in_cells();
         return;
     }
-    const FramebufferCalls& copying = *framebuffer_calls();
-    GLint read_bound = 0;
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_bound);
-    copying.bind(GL_READ_FRAMEBUFFER, framebuffer);
-    copy_upside_down(copying);
-    copying.bind(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_bound));
+    copy_upside_down(*framebuffer_calls(), GL_READ_FRAMEBUFFER, framebuffer);
 }
 
 void WindowPicture::put_back_in_cells() const
