@@ -677,7 +677,9 @@ TEST_F(SoundModule, AStreamThatDiesIsReopenedOnItsDeviceWhenItIsBack)
         std::lock_guard<std::mutex> guard(shared->lock);
         shared->devices = {"Default", "Speakers", "Microphone"};
     }
-    output = captured([&] { poll_until([] { return !Sound::lost_devices(); }); });
+    // The watcher marks the stream reopened as it opens it; a poll after
+    // that takes it (with its line) and the stream runs.
+    output = captured([&] { poll_until([] { return Sound::stream_state() == Sound::StreamState::running; }); });
     Sound::stop_watching_devices();
     ASSERT_FALSE(Sound::lost_devices());
     EXPECT_FALSE(Sound::audio_broken);
