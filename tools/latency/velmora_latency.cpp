@@ -33,9 +33,10 @@
 // player, with its own audio thread and device watcher, and records the
 // speakers. It prints
 // the gaps per minute (a gap: a 5 ms stretch quieter than a third of the
-// ring's median loudness) and what the stream itself counted: output frames
-// that found nothing queued (played as silence), output dropped, and input
-// padded or skipped to keep the two sides' clocks together. --busy starts
+// ring's median loudness), when the count began on the monotonic clock (the
+// one a sound server's log uses), and what the stream itself counted: output
+// frames that found nothing queued (played as silence), output dropped, and
+// input padded or skipped to keep the two sides' clocks together. --busy starts
 // that many threads that spin for the whole run, as other programs keeping
 // the cores busy would.
 
@@ -614,6 +615,8 @@ int measure_gaps(double seconds, int busy_threads)
                 settle_seconds, busy_threads, busy_threads == 1 ? "" : "s");
     std::printf("  crystal 0 %s when the count began; ring median loudness %.4f RMS\n", lit ? "lit" : "NOT lit",
                 double(count.median_rms));
+    // For matching the gaps with what the server logs on the same clock.
+    std::printf("  the count began at %.3f s on the monotonic clock\n", speakers.time_of(settled_sample));
     std::printf("  gaps: %d (%.2f per minute)", count.gaps, minutes > 0 ? count.gaps / minutes : 0.0);
     for (std::size_t g = 0; g < std::min<std::size_t>(count.at.size(), 10); ++g) {
         std::printf("%s%.2f s", g == 0 ? " at " : ", ", count.at[g]);
