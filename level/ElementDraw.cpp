@@ -69,7 +69,6 @@ void begin_element(const Vec2& position, float angle, float rotation)
 }
 
 // Lit passes done: the halo is additive and must not hide what lies behind.
-// The caller draws it as quads between glBegin(GL_QUADS) and glEnd().
 void begin_glow()
 {
     glDisable(GL_BLEND);
@@ -88,17 +87,89 @@ void end_element(const char* where)
     Graphics::check_gl_errors(where);
 }
 
-void vertex(const Vec3& v)
+// The models go to GL as vertex arrays, one call per batch: a call per
+// vertex was a good part of the play screen's CPU on a software renderer.
+// The arrays hold the same vertices in the same order, so the picture is
+// the same. Their buffers are kept from draw to draw and only grow.
+
+// A lit vertex: its facet's normal and its place.
+struct LitVertex {
+    GLfloat normal[3];
+    GLfloat position[3];
+};
+
+// A halo vertex: its grey and its place.
+struct GlowVertex {
+    GLfloat color[3];
+    GLfloat position[3];
+};
+
+std::vector<LitVertex>& lit_vertices()
 {
-    glVertex3f(v.x, v.y, v.z);
+    static std::vector<LitVertex> vertices;
+    return vertices;
 }
 
-void triangle(const Vec3& normal, const Vec3& a, const Vec3& b, const Vec3& c)
+std::vector<GlowVertex>& glow_vertices()
 {
-    glNormal3f(normal.x, normal.y, normal.z);
-    vertex(a);
-    vertex(b);
-    vertex(c);
+    static std::vector<GlowVertex> vertices;
+    return vertices;
+}
+
+// Appends the facets whose first vertex index lies in [from, to), each of
+// its three vertices with the facet's normal. A facet without a normal stops
+// the program with `condition`, the check in the caller's words.
+void add_facets(std::vector<LitVertex>& out, const std::vector<Vec3>& facets, const std::vector<Vec3>& normals,
+                size_t from, size_t to, const char* condition)
+{
+    for (size_t f = from; f < to && f + 2 < facets.size(); f += 3) {
+        if (f / 3 >= normals.size()) velmora::assertion_failed(condition, __FILE__, __LINE__);
+        const Vec3& n = normals[f / 3];
+        for (size_t k = 0; k < 3; ++k) {
+            const Vec3& v = facets[f + k];
+            out.push_back({{n.x, n.y, n.z}, {v.x, v.y, v.z}});
+        }
+    }
+}
+
+// Draws vertices [first, first + count) of `vertices` as lit triangles.
+void draw_lit(const std::vector<LitVertex>& vertices, size_t first, size_t count)
+{
+    if (count == 0) return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, sizeof(LitVertex), vertices[0].normal);
+    glVertexPointer(3, GL_FLOAT, sizeof(LitVertex), vertices[0].position);
+    glDrawArrays(GL_TRIANGLES, static_cast<GLint>(first), static_cast<GLsizei>(count));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Vertex by vertex, the last normal drawn would stay the current one.
+void leave_normal(const std::vector<LitVertex>& vertices, size_t last)
+{
+    glNormal3fv(vertices[last].normal);
+}
+
+void add_glow(std::vector<GlowVertex>& out, const Vec3& v, float grey)
+{
+    out.push_back({{grey, grey, grey}, {v.x, v.y, v.z}});
+}
+
+// Draws the halo's quads. Each quad ends black, so the current colour is
+// left black once any was asked for, as drawing them vertex by vertex would.
+void draw_glow(const std::vector<GlowVertex>& vertices, bool asked)
+{
+    if (!vertices.empty()) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(3, GL_FLOAT, sizeof(GlowVertex), vertices[0].color);
+        glVertexPointer(3, GL_FLOAT, sizeof(GlowVertex), vertices[0].position);
+        glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(vertices.size()));
+        glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+    }
+    if (asked) glColor3f(0.0f, 0.0f, 0.0f);
 }
 
 // Strength of a halo: at most `top`, and nothing at all below `floor`.
@@ -111,22 +182,21 @@ float glow_strength(float g, float top, float floor)
 
 // The halo of the edge p-q: black at the edge, `grey` at s = 1 + 0.2 g
 // times its distance from the model's origin, black again at t = 1 + g.
-void glow_edge(const Vec3& p, const Vec3& q, float g, float grey)
+// At g = 0 both quads are the edge itself: no area, no pixel, not sent.
+void glow_edge(std::vector<GlowVertex>& out, const Vec3& p, const Vec3& q, float g, float grey)
 {
+    if (g == 0.0f) return;
     const float s = 1.0f + 0.2f * g;
     const float t = 1.0f + g;
-    glColor3f(0.0f, 0.0f, 0.0f);
-    vertex(q);
-    vertex(p);
-    glColor3f(grey, grey, grey);
-    vertex(p * s);
-    vertex(q * s);
+    add_glow(out, q, 0.0f);
+    add_glow(out, p, 0.0f);
+    add_glow(out, p * s, grey);
+    add_glow(out, q * s, grey);
 
-    vertex(p * s);
-    vertex(q * s);
-    glColor3f(0.0f, 0.0f, 0.0f);
-    vertex(q * t);
-    vertex(p * t);
+    add_glow(out, p * s, grey);
+    add_glow(out, q * s, grey);
+    add_glow(out, q * t, 0.0f);
+    add_glow(out, p * t, 0.0f);
 }
 
 // How much of an orb is filled: `fraction` of its target, `exact` facet
@@ -157,30 +227,19 @@ OrbFill orb_fill(float charge, float target, size_t n)
     return f;
 }
 
-// The orb's facets whose first vertex lies in [from, to), as lit triangles.
-void draw_orb_facets(const std::vector<Vec3>& facets, const std::vector<Vec3>& normals, size_t from, size_t to)
-{
-    glBegin(GL_TRIANGLES);
-    for (size_t facet = from; facet < to && facet + 2 < facets.size(); facet += 3) {
-        ASSERT(facet/3 < normals.size());
-        triangle(normals[facet / 3], facets[facet], facets[facet + 1], facets[facet + 2]);
-    }
-    glEnd();
-}
-
 // One facet of the fill line: each edge a quad from grey `o` at the edge to
-// black at 1 + o times its distance from the origin.
-void flash_facet(const Vec3* v, float o)
+// black at 1 + o times its distance from the origin. At o = 0 the quads are
+// the edges themselves and are not sent.
+void flash_facet(std::vector<GlowVertex>& out, const Vec3* v, float o)
 {
+    if (o == 0.0f) return;
     for (int e = 0; e < 3; ++e) {
         const Vec3& a = v[e];
         const Vec3& b = v[(e + 1) % 3];
-        glColor3f(o, o, o);
-        vertex(a);
-        vertex(b);
-        glColor3f(0.0f, 0.0f, 0.0f);
-        vertex(b * (1.0f + o));
-        vertex(a * (1.0f + o));
+        add_glow(out, a, o);
+        add_glow(out, b, o);
+        add_glow(out, b * (1.0f + o), 0.0f);
+        add_glow(out, a * (1.0f + o), 0.0f);
     }
 }
 
@@ -191,38 +250,30 @@ void Crystal::draw() const
     begin_element(position, angle, 0.0f);
     set_lit_material(color, intensity);
 
+    std::vector<LitVertex>& lit = lit_vertices();
+    lit.clear();
+    add_facets(lit, facets, normals, 0, facets.size(), "i/3 < normals.size()");
     // Far side first, then the near side over it.
     for (GLenum cull : {GL_FRONT, GL_BACK}) {
         glCullFace(cull);
-        glBegin(GL_TRIANGLES);
-        for (size_t i = 0; i + 2 < facets.size(); i += 3) {
-            ASSERT(i/3 < normals.size());
-            triangle(normals[i / 3], facets[i], facets[i + 1], facets[i + 2]);
-        }
-        glEnd();
+        draw_lit(lit, 0, lit.size());
     }
+    if (!lit.empty()) leave_normal(lit, lit.size() - 1);
 
     // The halo shows only while the crystal hears a good part of its tuning.
     const float g = glow_strength(response * 0.5f, 1.0f, 0.1f);
     const float grey = 0.02f * g;
     begin_glow();
-    // Without a halo every quad of it has no area and lights no pixel:
-    // sending them would only cost the renderer its time. The model is
-    // checked all the same, and the colour left as the quads leave it.
-    const bool halo = g > 0.0f;
+    std::vector<GlowVertex>& glow = glow_vertices();
+    glow.clear();
     bool edges = false;
-    if (halo) glBegin(GL_QUADS);
     for (size_t i = 0; 3 * i < facets.size(); ++i) {
         ASSERT(i < normals.size());
         if (3 * i + 1 >= facets.size()) break;
         edges = true;
-        if (halo) glow_edge(facets[3 * i], facets[3 * i + 1], g, grey);
+        glow_edge(glow, facets[3 * i], facets[3 * i + 1], g, grey);
     }
-    if (halo) {
-        glEnd();
-    } else if (edges) {
-        glColor3f(0.0f, 0.0f, 0.0f);
-    }
+    draw_glow(glow, edges);
     end_element("Crystal Draw");
 }
 
@@ -233,30 +284,44 @@ void Rod::draw() const
     // The tips are always lit; the middle shows how far the gate is open.
     auto brightness = [&](size_t s) { return (s == 0 || s + 1 == facets.size()) ? 1.0f : open; };
 
+    ASSERT(facets.size() == normals.size());
+    // Segment s's vertices are [starts[s], starts[s + 1]) of one array.
+    std::vector<LitVertex>& lit = lit_vertices();
+    lit.clear();
+    static std::vector<size_t> starts;
+    starts.assign(1, 0);
+    for (size_t s = 0; s < facets.size(); ++s) {
+        add_facets(lit, facets[s], normals[s], 0, facets[s].size(), "f/3 < normals[s].size()");
+        starts.push_back(lit.size());
+    }
+    // A material is set only when it changes: after each set the renderer
+    // works out its lighting again before the next draw.
+    float material = std::nanf("");
     for (GLenum cull : {GL_FRONT, GL_BACK}) {
         glCullFace(cull);
-        ASSERT(facets.size() == normals.size());
         for (size_t s = 0; s < facets.size(); ++s) {
-            set_lit_material(color, brightness(s));
-            glBegin(GL_TRIANGLES);
-            for (size_t f = 0; f + 2 < facets[s].size(); f += 3) {
-                ASSERT(f/3 < normals[s].size());
-                triangle(normals[s][f / 3], facets[s][f], facets[s][f + 1], facets[s][f + 2]);
+            if (!(brightness(s) == material)) {
+                material = brightness(s);
+                set_lit_material(color, material);
             }
-            glEnd();
+            draw_lit(lit, starts[s], starts[s + 1] - starts[s]);
         }
     }
+    if (!lit.empty()) leave_normal(lit, lit.size() - 1);
 
     begin_glow();
-    glBegin(GL_QUADS);
+    std::vector<GlowVertex>& glow = glow_vertices();
+    glow.clear();
+    bool edges = false;
     for (size_t s = 0; s < facets.size(); ++s) {
         const float g = glow_strength(brightness(s), 1.0f, 0.1f);
         const float grey = 0.04f * g;
         for (size_t i = 0; 3 * i + 2 < facets[s].size(); ++i) {
-            glow_edge(facets[s][3 * i], facets[s][3 * i + 1], g, grey);
+            edges = true;
+            glow_edge(glow, facets[s][3 * i], facets[s][3 * i + 1], g, grey);
         }
     }
-    glEnd();
+    draw_glow(glow, edges);
     end_element("Rod Draw");
 }
 
@@ -267,16 +332,28 @@ void Orb::draw() const
 
     begin_element(position, angle, 0.0f);
 
+    // Every facet in order: the filled ones, then from `filled` on the rest.
+    std::vector<LitVertex>& lit = lit_vertices();
+    lit.clear();
+    add_facets(lit, facets, normals, 0, f.fill, "facet/3 < normals.size()");
+    const size_t filled = lit.size();
+    add_facets(lit, facets, normals, f.fill, n, "facet/3 < normals.size()");
+
     // The empty part: an opaque grey shell, near side only.
     set_lit_material(color, 0.0f);
     glCullFace(GL_BACK);
-    draw_orb_facets(facets, normals, f.fill, n);
+    draw_lit(lit, filled, lit.size() - filled);
 
     // The filled part, from the bottom pole up: translucent colour.
     set_material(base_color(color), 1.0f, 128.0f);
     for (GLenum cull : {GL_FRONT, GL_BACK}) {
         glCullFace(cull);
-        draw_orb_facets(facets, normals, 0, f.fill);
+        draw_lit(lit, 0, filled);
+    }
+    if (filled > 0) {
+        leave_normal(lit, filled - 1);
+    } else if (!lit.empty()) {
+        leave_normal(lit, lit.size() - 1);
     }
 
     // Faint halo until the orb is nearly full, then brightening to 1.
@@ -285,9 +362,12 @@ void Orb::draw() const
     if (!(g >= 0.2f)) g = 0.2f;
     const float grey = 0.1f * g;
     begin_glow();
-    glBegin(GL_QUADS);
+    std::vector<GlowVertex>& glow = glow_vertices();
+    glow.clear();
+    bool edges = false;
     for (size_t i = 0; 3 * i < f.fill && 3 * i + 2 < n; ++i) {
-        glow_edge(facets[3 * i], facets[3 * i + 1], g, grey);
+        edges = true;
+        glow_edge(glow, facets[3 * i], facets[3 * i + 1], g, grey);
     }
 
     // The fill line flashes while energy flows in: the last filled facet
@@ -300,8 +380,9 @@ void Orb::draw() const
         float o = 2.0f * flow * (which == 0 ? 1.0f - p : p);
         if (!(o >= 0.0f)) o = 0.0f;
         if (o > 1.0f) o = 1.0f;
-        flash_facet(&facets[start], o);
+        edges = true;
+        flash_facet(glow, &facets[start], o);
     }
-    glEnd();
+    draw_glow(glow, edges);
     end_element("Orb Draw");
 }

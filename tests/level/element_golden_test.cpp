@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How the elements look: crystals, rods and orbs in a few states, drawn by
-// the play screen on the test display (Mesa's llvmpipe) and compared with a
-// reference picture, tests/level/reference/elements.png, within a small
-// tolerance. After a change that is meant to alter the look, remake it with
+// the play screen on the test display (Mesa's llvmpipe) and compared with
+// reference pictures in tests/level/reference/ within a small tolerance.
+// After a change that is meant to alter the look, remake them with
 //
 //     VELMORA_REMAKE_ELEMENT_REFERENCE=1 scripts/test -R ElementLook
 //
-// and look at the new picture before committing it with the change.
+// and look at the new pictures before committing them with the change.
 #include "level/LevelMode.h"
 #include "support/GlWindow.h"
 #include "support/Png.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string reference = VELMORA_SOURCE_DIR "/tests/level/reference/elements.png";
+const std::string reference_folder = VELMORA_SOURCE_DIR "/tests/level/reference/";
 
 Crystal crystal(Vec2 at, float intensity, float response, unsigned seed)
 {
@@ -49,12 +49,12 @@ Rod rod(Vec2 at, float rotation, float open, unsigned seed)
     return r;
 }
 
-Orb orb(Vec2 at, float charge, float flow, unsigned seed)
+Orb orb(Vec2 at, float charge, float flow, unsigned seed, float target = 10.0f)
 {
     Orb o;
     o.color = Vec3(1.0f, 1.0f, 1.0f);
     o.position = at;
-    o.target = 10.0f;
+    o.target = target;
     std::srand(seed);
     o.init();
     o.charge = charge;
@@ -73,14 +73,33 @@ void build(LevelMode& level)
     level.paths.clear();
 }
 
-class ElementLook : public test_support::GlWindow {};
-
-} // namespace
-
-TEST_F(ElementLook, MatchesTheReferencePicture)
+// The edges of the look, and elements over each other as the editor allows:
+// a closed rod (a middle without halo), a rod whose halo crosses a charged
+// crystal, an orb filling with no inflow (a dark fill line), an orb far over
+// its target (halos reaching past the near plane), and a pile of a crystal,
+// a rod and an orb whose halos and facets cover each other.
+void build_edges(LevelMode& level)
 {
-    LevelMode level;
-    build(level);
+    level.crystals = {crystal({-5, 4.5f}, 0.8f, 1.2f, 11), crystal({-9.6f, -4.2f}, 0.6f, 1.6f, 12)};
+    level.rods = {rod({-10, 4.5f}, 0.3f, 0.0f, 13), rod({-4.4f, 4.0f}, 0.9f, 1.0f, 14), rod({5, 4.5f}, 2.0f, 0.5f, 15),
+                  rod({-10.3f, -4.8f}, -0.6f, 1.0f, 16)};
+    level.orbs = {orb({0, 4.5f}, 4.0f, 0.0f, 17),       orb({10, 4.5f}, 14.0f, 0.3f, 18, 10.0f),
+                  orb({-10.4f, -4.0f}, 9.7f, 1.0f, 19), orb({0, -4.5f}, 0.0f, 0.0f, 20, 0.0f),
+                  orb({5, -4.5f}, 9.9f, 2.0f, 21),      orb({10, -4.5f}, 0.4f, 0.0f, 22)};
+    level.paths.clear();
+}
+
+class ElementLook : public test_support::GlWindow {
+protected:
+    // Draws the level and compares each 150-pixel tile of the window (five
+    // above the middle, five below, named in that order) with the picture
+    // `name` in the reference folder.
+    void expect_reference(LevelMode& level, const std::string& name, const char* const (&tile)[10]);
+};
+
+void ElementLook::expect_reference(LevelMode& level, const std::string& name, const char* const (&tile)[10])
+{
+    const std::string reference = reference_folder + name;
     level.draw();
     const test_support::Frame frame = test_support::read_frame();
 
@@ -96,9 +115,6 @@ TEST_F(ElementLook, MatchesTheReferencePicture)
     // picture are allowed. Every change of the look the picture is there to
     // catch changes hundreds.
     const int names = 10;
-    const char* const tile[names] = {"idle crystal", "glowing crystal", "charged crystal", "nearly closed rod",
-                                     "open rod",     "empty orb",       "third-full orb",  "half-full orb",
-                                     "nearly full orb", "full orb"};
     int differing[names] = {};
     int total = 0;
     for (int y = 0; y < test_support::window_height; ++y) {
@@ -115,9 +131,32 @@ TEST_F(ElementLook, MatchesTheReferencePicture)
     }
     for (int i = 0; i < names; ++i) EXPECT_LE(differing[i], 10) << tile[i] << " looks different";
     if (total > 0) {
-        const std::string seen = VELMORA_BINARY_DIR "/elements_seen.png";
+        const std::string seen = VELMORA_BINARY_DIR "/seen_" + name;
         if (test_support::write_png(frame, seen)) std::printf("what was drawn: %s\n", seen.c_str());
     }
+}
+
+} // namespace
+
+TEST_F(ElementLook, MatchesTheReferencePicture)
+{
+    LevelMode level;
+    build(level);
+    const char* const tile[10] = {"idle crystal",    "glowing crystal", "charged crystal", "nearly closed rod",
+                                  "open rod",        "empty orb",       "third-full orb",  "half-full orb",
+                                  "nearly full orb", "full orb"};
+    expect_reference(level, "elements.png", tile);
+}
+
+TEST_F(ElementLook, EdgesAndPilesMatchTheirReferencePicture)
+{
+    LevelMode level;
+    build_edges(level);
+    const char* const tile[10] = {"closed rod",      "rod over a crystal", "orb with a dark fill line",
+                                  "half-open rod",   "overfull orb",       "pile",
+                                  "nothing",         "orb with target 0",  "flashing orb",
+                                  "nearly empty orb"};
+    expect_reference(level, "element_edges.png", tile);
 }
 
 // Specular light hardly ever reaches the camera from a crystal's or a rod's

@@ -91,7 +91,8 @@ protected:
         GLboolean depth_writes = GL_FALSE;
         glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
         EXPECT_TRUE(depth_writes);
-        for (GLenum state : {GL_LIGHTING, GL_CULL_FACE, GL_BLEND, GL_DEPTH_TEST}) {
+        for (GLenum state :
+             {GL_LIGHTING, GL_CULL_FACE, GL_BLEND, GL_DEPTH_TEST, GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY}) {
             EXPECT_FALSE(glIsEnabled(state)) << "state 0x" << std::hex << state << " left on";
         }
 
