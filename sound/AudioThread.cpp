@@ -40,6 +40,9 @@ float synth_amplitudes[synth_bins];
 uint32_t synth_phases[synth_bins];
 float fade_tail[fade_size];
 uint32_t synth_pos = 0;
+// Output frames at the start of the stream buffer that went to the stream
+// ahead of the next tick (Stream::play_early).
+int early_frames = 0;
 
 // Shared with the audio thread, guarded by audio_lock.
 float accumulated_power[fft_output_size];
@@ -99,6 +102,7 @@ void reset_pass()
         requested_spectrum[j] = 0;
     }
     synth_pos = 0;
+    early_frames = 0;
     clear_accumulator();
     windows_counted = 0;
     windows_taken = 0;
@@ -207,9 +211,9 @@ void read_input(const float* buffer, int frames)
 }
 
 // The game answers each new window within about a frame (a grab, then a
-// set), and the next output samples the requested spectrum as it is when
-// written: written at once, it would carry the answer to the window before
-// and this answer would wait a whole buffer. So while the game is
+// set), and the next block boundary written takes the requested spectrum
+// as it is then: written at once, it would carry the answer to the window
+// before and this answer would wait a whole block. So while the game is
 // answering the windows as they come, the thread waits for the answer to
 // the newest one, as long as the stream can spare the time.
 void wait_for_answer()
@@ -235,6 +239,18 @@ void wait_for_answer()
     }
 }
 
+// Only a block's start takes the requested spectrum: the samples before the
+// next one are the same whatever the game answers. Handed to the stream
+// before the wait, they keep its queue longer above the mark, so the wait
+// for the answer can last longer by as much.
+void play_early(float* buffer)
+{
+    const int before_boundary = synth_pos < uint32_t(block_size) ? block_size - int(synth_pos) : 0;
+    early_frames = std::min(before_boundary, buffer_size);
+    write_output(buffer, early_frames);
+    audio->play_early(early_frames);
+}
+
 std::uint64_t late_answers()
 {
     return answers_missed.load(std::memory_order_relaxed);
@@ -245,7 +261,9 @@ bool run_pass()
     ASSERT(audio);
     float* buffer = audio->buffer();
     ASSERT(buffer);
-    write_output(buffer, audio->output_frames(buffer_size));
+    const int frames = audio->output_frames(buffer_size);
+    write_output(buffer + early_frames, std::max(frames - early_frames, 0));
+    early_frames = 0;
 
     try {
         audio->tick();
@@ -258,6 +276,7 @@ bool run_pass()
     buffer = audio->buffer();
     ASSERT(buffer);
     read_input(buffer, buffer_size);
+    play_early(buffer);
     wait_for_answer();
     return true;
 }

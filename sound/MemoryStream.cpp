@@ -4,6 +4,8 @@
 #include "sound/Clock.h"
 #include "sound/Sound.h"
 
+#include <algorithm>
+
 namespace Sound {
 
 MemoryStream::MemoryStream(std::shared_ptr<MemoryTape> tape, Options options)
@@ -74,6 +76,12 @@ float* MemoryStream::buffer()
     return opened ? samples.data() : nullptr;
 }
 
+void MemoryStream::play_early(int frames)
+{
+    std::lock_guard<std::mutex> guard(tape->lock);
+    tape->early = std::min(std::size_t(std::max(frames, 0)), samples.size());
+}
+
 void MemoryStream::tick()
 {
     if (!running) {
@@ -91,6 +99,7 @@ void MemoryStream::tick()
         throw StreamError("End of input.");
     }
     tape->output.insert(tape->output.end(), samples.begin(), samples.end());
+    tape->early = 0;
     for (float& sample : samples) {
         sample = tape->input_read < tape->input.size() ? tape->input[tape->input_read++] : 0.0f;
     }

@@ -21,6 +21,7 @@ struct MemoryTape {
     std::vector<float> input;   // what the "microphone" hears, in order
     std::size_t input_read = 0; // samples of input handed out so far
     std::vector<float> output;  // every sample played, in order
+    std::size_t early = 0;      // frames handed over ahead of the next tick (play_early)
     int ticks = 0;              // ticks done
 };
 
@@ -63,6 +64,8 @@ public:
     void abort() override;
     void close() override;
     float* buffer() override;
+    // Notes them in the tape; the tick plays them with the rest.
+    void play_early(int frames) override;
     void tick() override;
     double output_spare() override { return options.output_spare; }
 

@@ -160,9 +160,12 @@ void use_stream_factory(StreamFactory factory);
 // Default true.
 extern bool use_audio_thread;
 // One pass of the audio thread's loop over the open stream: write_output
-// into the stream buffer, tick, read_input from it. Returns false after a
-// tick error (already printed as "Ticking stream: ..."). Only valid after a
-// successful init with use_audio_thread false, or from the audio thread.
+// into the stream buffer, tick, read_input from it; then hand the output up
+// to the next block boundary to the stream early (Stream::play_early), and
+// wait for the game's answer as long as the stream can spare. Returns false
+// after a tick error (already printed as "Ticking stream: ..."). Only valid
+// after a successful init with use_audio_thread false, or from the audio
+// thread.
 bool run_pass();
 // Step 1 of a pass: fills `buffer` with `frames` synthesised samples,
 // synthesising new blocks as needed. Audio-thread state: call only where
@@ -175,7 +178,7 @@ void read_input(const float* buffer, int frames);
 Stream* stream();
 // Passes of the audio thread, since the program started, whose output went
 // out before the game had answered the newest input: the stream could not
-// wait any longer, so that answer is heard a buffer later. Any thread.
+// wait any longer, so that answer is heard a block later. Any thread.
 std::uint64_t late_answers();
 // Planner flags of the plans alloc_buffers makes. 0 measures: the fastest
 // plans, chosen by timing, so their rounding may differ from run to run. A

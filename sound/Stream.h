@@ -75,11 +75,17 @@ public:
     // is open.
     virtual float* buffer() = 0;
     // How many output frames the next tick plays, asked before writing
-    // them: the buffer's length, or what a stream whose two sides run on
-    // different clocks needs to keep its output queue even (never more
-    // than twice the buffer). The input a tick delivers is always one
-    // buffer.
+    // them (and after play_early): the buffer's length, or what a stream
+    // whose two sides run on different clocks needs to keep its output
+    // queue even (never more than twice the buffer). They include the
+    // frames handed over early, which stay at the buffer's start; the rest
+    // follow them. The input a tick delivers is always one buffer.
     virtual int output_frames(int buffer_frames) { return buffer_frames; }
+    // Hands the first `frames` of the buffer (at most one buffer), written
+    // after the last tick, to the device ahead of the next tick, which
+    // plays them first: output that is ready before the audio thread waits
+    // for the game. A stream that keeps no queue plays them with the tick.
+    virtual void play_early(int /*frames*/) {}
     // How long, after a tick, the next output may wait before it is
     // written, without the output queue falling below what covers a late
     // tick: seconds. A stream that keeps no queue has none to spare.

@@ -192,6 +192,7 @@ void RtAudioStream::open(int output_device, int input_device, int32_t* buffer_fr
     s->input.reset(ring);
     s->frames = frames;
     s->pending_output = frames;
+    s->early_output = 0;
     s->samples.assign(2 * frames, 0.0f);
     while (sem_trywait(&s->input_ready) == 0) {
     }
@@ -346,9 +347,31 @@ int RtAudioStream::output_frames(int)
     s.long_waits_seen.fetch_add(long_waits);
     const std::uint64_t silent = s.output_silent.load() - s.silent_seen;
     s.silent_seen += silent;
-    s.pending_output = s.mark.frames_to_queue(s.output.available(), long_waits, silent);
+    // What play_early queued counts as queued; the rest must fit behind it in the buffer.
+    const std::size_t rest = s.mark.frames_to_queue(s.output.available(), long_waits, silent);
+    s.pending_output = s.early_output + std::min(rest, 2 * s.frames - s.early_output);
     s.mark_frames_now.store(s.mark.mark_frames());
     return int(s.pending_output);
+}
+
+void RtAudioStream::play_early(int frames)
+{
+    State& s = *state;
+    s.early_output = std::min(std::size_t(std::max(frames, 0)), s.frames);
+    queue_output(0, s.early_output);
+}
+
+void RtAudioStream::queue_output(std::size_t from, std::size_t frames)
+{
+    // The ring holds a second: it is full only when the output has stalled,
+    // which the tick reports.
+    State& s = *state;
+    const std::size_t queued = std::min(frames, s.output.space());
+    s.output.push(s.samples.data() + from, queued);
+    if (s.output_waiting.exchange(false)) {
+        sem_post(&s.output_ready);
+    }
+    s.output_dropped.fetch_add(frames - queued);
 }
 
 double RtAudioStream::output_spare()
@@ -387,15 +410,10 @@ void RtAudioStream::tick()
         throw StreamError(s.failure.get());
     }
     const std::size_t frames = s.frames;
-    // The ring holds a second: it is full only when the output has stalled,
-    // which the check below reports.
-    const std::size_t queued = std::min(s.pending_output, s.output.space());
-    s.output.push(s.samples.data(), queued);
-    if (s.output_waiting.exchange(false)) {
-        sem_post(&s.output_ready);
-    }
-    s.output_dropped.fetch_add(s.pending_output - queued);
+    const std::size_t early = std::min(s.early_output, s.pending_output);
+    queue_output(early, s.pending_output - early);
     s.pending_output = frames;
+    s.early_output = 0;
 
     for (;;) {
         if (s.failed.load()) {

@@ -13,7 +13,9 @@
 // ring as brings it back to a mark of half a piece, more on a machine so busy
 // that the output callback had to wait for a tick (output_frames), and a
 // piece more that the audio thread may spend waiting for the game's answer
-// to the newest input before it writes the next output (output_spare). The
+// to the newest input before it writes the next output (output_spare); the
+// output that cannot depend on the answer is queued before that wait
+// (play_early), which lengthens it by as much. The
 // output callback comes while the server still holds most of its queue, so
 // it waits up to a piece for a tick that is a little late rather than queue
 // silence. So the capture and playback clocks may drift apart without a
@@ -66,6 +68,9 @@ public:
     // The buffer plus or minus what keeps the output queue at its mark and
     // a piece beyond it, for the wait of output_spare.
     int output_frames(int buffer_frames) override;
+    // Queues them at once: the output callback may take them while the
+    // audio thread waits for the game.
+    void play_early(int frames) override;
     // How long the audio thread may wait before it queues more: until the
     // mark ahead of the first piece the queue cannot give the output
     // callback (QueueMark::spare_frames).
@@ -118,6 +123,9 @@ public:
     struct State; // shared with the library's threads
 
 private:
+    // Pushes `frames` of the buffer from `from` on into the output queue.
+    void queue_output(std::size_t from, std::size_t frames);
+
     std::shared_ptr<State> state;
     DefaultDevices defaults;
 };

@@ -35,7 +35,8 @@ struct RtAudioStream::State {
     std::vector<float> samples;
     std::size_t frames = 0;         // the audio thread's buffer
     std::size_t output_piece = 0;   // the output callback's
-    std::size_t pending_output = 0; // output frames the next tick queues
+    std::size_t pending_output = 0; // output frames the next tick plays, with those played early
+    std::size_t early_output = 0;   // ... of which play_early has queued these
     sem_t input_ready;              // posted by both callbacks
     sem_t output_ready;             // posted by the audio thread for a waiting output callback
     std::atomic<bool> output_waiting{false};

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -404,8 +405,8 @@ TEST_F(SoundModule, BufferSizeChangedByTheStreamIsKept)
 
 // With a stream that can spare the time, a pass whose input brought a new
 // window waits for the game to answer it (a grab, then a set) before it
-// writes the next output; a game that has not answered yet is not waited
-// for, and a stop request ends the wait.
+// writes the next block boundary; a game that has not answered yet is not
+// waited for, and a stop request ends the wait.
 TEST_F(SoundModule, PassWaitsForTheGamesAnswerToItsNewestWindow)
 {
     options.pace = true;
@@ -437,18 +438,70 @@ TEST_F(SoundModule, PassWaitsForTheGamesAnswerToItsNewestWindow)
         return false;
     };
 
+    // While it waits, the output before the next block boundary is with
+    // the stream already.
+    auto early_up_to_a_block = [this] {
+        std::lock_guard<std::mutex> guard(tape->lock);
+        const std::size_t end = tape->output.size() + tape->early;
+        return tape->early > 0 && (end % std::size_t(Sound::block_size) == 0 || tape->early == 2048u);
+    };
+
     answer_now();
     EXPECT_TRUE(halts());
+    EXPECT_TRUE(early_up_to_a_block());
     const int waiting_at = ticks();
     answer_now();
     wait_for_ticks(waiting_at + 1);
     EXPECT_TRUE(halts());
+    EXPECT_TRUE(early_up_to_a_block());
 
     const auto begin = std::chrono::steady_clock::now();
     Output output = captured([] { Sound::deinit(); });
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
     EXPECT_EQ(output.out, "Deinit-ing sound.\nWaiting for thread to die.\nGot thread die signal\nClosing audio device.\n");
 }
+
+// After each pass the samples before the next block boundary (at most a
+// buffer) have gone to the stream ahead of the next tick: no block starts
+// in them, so they are the same whatever the game answers meanwhile. Split
+// so, the passes play just what one write of the same length makes.
+class EarlyOutput : public SoundModule, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EarlyOutput, EndsAtTheNextBlockAndThePassesPlayWhatOneWriteMakes)
+{
+    Sound::use_audio_thread = false;
+    options.force_buffer_frames = GetParam();
+    const std::size_t buffer = std::size_t(GetParam());
+    std::vector<float> wanted(Sound::synth_bins, 0.0f);
+    wanted[44] = 5.0f;
+    wanted[101] = 2.0f;
+    Sound::clear_synthesis();
+    init();
+    Sound::set_output_spectrum(wanted.data());
+    const std::size_t block = std::size_t(Sound::block_size);
+    std::set<std::size_t> early_seen;
+    for (int pass = 0; pass < 30; ++pass) {
+        ASSERT_TRUE(Sound::run_pass());
+        std::lock_guard<std::mutex> guard(tape->lock);
+        const std::size_t to_boundary = (block - tape->output.size() % block) % block;
+        EXPECT_EQ(tape->early, std::min(to_boundary, buffer)) << "after pass " << pass;
+        early_seen.insert(tape->early);
+    }
+    EXPECT_GT(early_seen.size(), 10u);
+    const std::vector<float> passes = tape->output;
+
+    captured([] { Sound::deinit(); });
+    Sound::clear_synthesis();
+    tape->output.clear();
+    init();
+    Sound::set_output_spectrum(wanted.data());
+    std::vector<float> one_write(passes.size());
+    Sound::write_output(one_write.data(), int(one_write.size()));
+    EXPECT_EQ(passes, one_write);
+    EXPECT_GT(tone_amplitude(passes, passes.size() - 4410, 4410, 440), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, EarlyOutput, ::testing::Values(2048, 1000, 4096));
 
 // A requested 440 Hz bin climbs to twice its value and holds there; set to
 // zeros, it fades by half per block.
